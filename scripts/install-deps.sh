@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages orvo needs to build, test and benchmark.
+# Idempotent: asks apt only for what is missing, and refreshes the package
+# lists only when something has to be installed.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git python3
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcli11-dev libre2-dev
+  libfmt-dev libsimdjson-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  libncurses-dev libbenchmark-dev hyperfine tmux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "orvo: these Debian packages are missing: ${missing[*]}" >&2
+  echo "orvo: run this script as root (or: sudo apt-get install ${missing[*]})" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,188 @@
+#pragma once
+// The program's one JSON module: a small document model, a fast read-only view
+// over parsed text, and the writer that produces every JSON output and file.
+//
+// Output conventions (all writes go through Writer):
+//   - two-space indentation ("key": value), "{}" / "[]" for empty containers;
+//   - records write their fields in the order the caller gives them;
+//   - free-form objects (Value objects) write keys in ascending byte order at
+//     every level;
+//   - '<', '>', '&', U+2028 and U+2029 inside strings are escaped as \u003c,
+//     \u003e, \u0026, \u2028, \u2029; control characters as \n, \r, \t, \b, \f
+//     or \u00XX; invalid UTF-8 is written as \ufffd;
+//   - nothing here throws.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errors/errors.hpp"
+
+namespace orvo::json {
+
+class Value;
+using Array = std::vector<Value>;
+// std::string compares as unsigned bytes, so a map keeps ascending byte order.
+using Object = std::map<std::string, Value, std::less<>>;
+
+enum class Type { Null, Bool, Int, Double, String, Array, Object };
+
+// A free-form JSON value (metadata, answers from servers, small documents).
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool IsNull() const { return type() == Type::Null; }
+  bool IsBool() const { return type() == Type::Bool; }
+  bool IsNumber() const { return type() == Type::Int || type() == Type::Double; }
+  bool IsString() const { return type() == Type::String; }
+  bool IsArray() const { return type() == Type::Array; }
+  bool IsObject() const { return type() == Type::Object; }
+
+  // Typed access; null when the value has another type.
+  const bool* AsBool() const { return std::get_if<bool>(&v_); }
+  const std::int64_t* AsInt() const { return std::get_if<std::int64_t>(&v_); }
+  const double* AsDouble() const { return std::get_if<double>(&v_); }
+  const std::string* AsString() const { return std::get_if<std::string>(&v_); }
+  const Array* AsArray() const { return std::get_if<Array>(&v_); }
+  const Object* AsObject() const { return std::get_if<Object>(&v_); }
+  Array* AsArray() { return std::get_if<Array>(&v_); }
+  Object* AsObject() { return std::get_if<Object>(&v_); }
+  // Either number kind as a double; nullopt for non-numbers.
+  std::optional<double> AsNumber() const;
+
+  // Member of an object, or null when this is not an object or has no such key.
+  const Value* Find(std::string_view key) const;
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object> v_;
+};
+
+class Document;
+
+// A read-only view of one value inside a parsed Document; valid while the
+// Document lives. Reading large inputs through Node avoids building a Value tree.
+class Node {
+ public:
+  Type type() const;
+  bool IsNull() const { return type() == Type::Null; }
+  bool IsString() const { return type() == Type::String; }
+  bool IsArray() const { return type() == Type::Array; }
+  bool IsObject() const { return type() == Type::Object; }
+
+  // The string, or nullopt for any other type.
+  std::optional<std::string_view> AsString() const;
+  std::optional<std::int64_t> AsInt() const;
+  std::optional<double> AsNumber() const;
+  std::optional<bool> AsBool() const;
+
+  // Member lookup on an object (first match); nullopt otherwise.
+  std::optional<Node> Find(std::string_view key) const;
+  // Visit members of an object in document order; no-op for other types.
+  void ForEachMember(const std::function<void(std::string_view key, Node value)>& fn) const;
+  // Visit elements of an array in order; no-op for other types.
+  void ForEachElement(const std::function<void(Node value)>& fn) const;
+  // Number of members / elements; 0 for scalars.
+  std::size_t Size() const;
+
+  // Deep copy into a Value.
+  Value ToValue() const;
+  // The value as compact JSON text.
+  std::string ToCompactText() const;
+
+ private:
+  friend class Document;
+  alignas(8) unsigned char storage_[16]{};
+};
+
+// A parsed JSON text. Parsing never throws; invalid UTF-8 inside the text is
+// read as U+FFFD rather than rejected.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  static Result<Document> Parse(std::string_view text);
+  Node Root() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses text into a Value tree.
+Result<Value> Parse(std::string_view text);
+
+// Streaming writer. indent > 0 gives the indented form; 0 the compact form.
+class Writer {
+ public:
+  explicit Writer(std::string& out, int indent = 2);
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view s);
+  void Int(std::int64_t i);
+  void Double(double d);
+  void Bool(bool b);
+  void Null();
+  // Free-form value: object keys in ascending byte order at every level.
+  void Write(const Value& v);
+  // Splices pre-encoded compact JSON text (re-indented to the current depth).
+  // The text must be valid JSON; invalid text is written as null.
+  void Raw(std::string_view json_text);
+
+  // Record helpers.
+  void Field(std::string_view key, std::string_view s) { Key(key); String(s); }
+  void Field(std::string_view key, const char* s) { Key(key); String(s); }
+  void Field(std::string_view key, std::int64_t i) { Key(key); Int(i); }
+  void Field(std::string_view key, int i) { Key(key); Int(i); }
+  void Field(std::string_view key, bool b) { Key(key); Bool(b); }
+  void Field(std::string_view key, const Value& v) { Key(key); Write(v); }
+  // A list of strings; an absent list (nullopt) is written as null, a built
+  // but empty one as [].
+  void StringList(std::string_view key, const std::optional<std::vector<std::string>>& list);
+
+ private:
+  void beforeValue();
+  void newline();
+  struct Level {
+    bool is_object;
+    bool has_items;
+  };
+  std::string& out_;
+  int indent_;
+  std::vector<Level> stack_;
+  bool after_key_ = false;
+};
+
+// Appends s to out as a quoted JSON string with the escapes above.
+void AppendQuoted(std::string& out, std::string_view s);
+
+// Whole-document helpers: the indented form, with or without a final newline.
+std::string Dump(const Value& v, int indent = 2);
+
+}  // namespace orvo::json

@@ -1,0 +1,3 @@
+#include "cli/frame.hpp"
+
+int main(int argc, char** argv) { return orvo::cli::Execute(argc, argv); }

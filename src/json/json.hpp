@@ -26,12 +26,13 @@
 
 namespace orvo::json {
 
+// Declared before the Array / Object aliases so its enumerators do not shadow them.
+enum class Type { Null, Bool, Int, Double, String, Array, Object };
+
 class Value;
 using Array = std::vector<Value>;
 // std::string compares as unsigned bytes, so a map keeps ascending byte order.
 using Object = std::map<std::string, Value, std::less<>>;
-
-enum class Type { Null, Bool, Int, Double, String, Array, Object };
 
 // A free-form JSON value (metadata, answers from servers, small documents).
 class Value {
@@ -83,6 +84,9 @@ class Document;
 // Document lives. Reading large inputs through Node avoids building a Value tree.
 class Node {
  public:
+  // A null value that belongs to no Document.
+  Node();
+
   Type type() const;
   bool IsNull() const { return type() == Type::Null; }
   bool IsString() const { return type() == Type::String; }
@@ -104,7 +108,7 @@ class Node {
   // Number of members / elements; 0 for scalars.
   std::size_t Size() const;
 
-  // Deep copy into a Value.
+  // Deep copy into a Value; a repeated object key keeps its last value.
   Value ToValue() const;
   // The value as compact JSON text.
   std::string ToCompactText() const;
@@ -161,6 +165,7 @@ class Writer {
   void Field(std::string_view key, std::int64_t i) { Key(key); Int(i); }
   void Field(std::string_view key, int i) { Key(key); Int(i); }
   void Field(std::string_view key, bool b) { Key(key); Bool(b); }
+  void Field(std::string_view key, double d) { Key(key); Double(d); }
   void Field(std::string_view key, const Value& v) { Key(key); Write(v); }
   // A list of strings; an absent list (nullopt) is written as null, a built
   // but empty one as [].

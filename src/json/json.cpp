@@ -1,0 +1,718 @@
+#include "json/json.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace orvo::json {
+namespace {
+
+namespace dom = simdjson::dom;
+
+static_assert(sizeof(dom::element) <= 16, "a parsed element must fit Node's storage");
+static_assert(alignof(dom::element) <= 8, "a parsed element must fit Node's storage alignment");
+static_assert(std::is_trivially_copyable_v<dom::element>, "Node copies elements bytewise");
+
+// ---- UTF-8 -------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
+// byte there does not start one (stray continuation byte, overlong form,
+// surrogate, code point above U+10FFFF, or a sequence cut short). An invalid
+// sequence is always consumed one byte at a time.
+std::size_t validSequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c0 = byte(i);
+  if (c0 < 0x80) return 1;
+  std::size_t tail = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    tail = 1;
+  } else if (c0 == 0xE0) {
+    tail = 2;
+    lo = 0xA0;  // below is overlong
+  } else if (c0 == 0xED) {
+    tail = 2;
+    hi = 0x9F;  // above are surrogates
+  } else if (c0 >= 0xE1 && c0 <= 0xEF) {
+    tail = 2;
+  } else if (c0 == 0xF0) {
+    tail = 3;
+    lo = 0x90;  // below is overlong
+  } else if (c0 >= 0xF1 && c0 <= 0xF3) {
+    tail = 3;
+  } else if (c0 == 0xF4) {
+    tail = 3;
+    hi = 0x8F;  // above is past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - i <= tail) return 0;
+  const unsigned char c1 = byte(i + 1);
+  if (c1 < lo || c1 > hi) return 0;
+  for (std::size_t k = 2; k <= tail; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return tail + 1;
+}
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+// The text with every invalid UTF-8 byte replaced by U+FFFD.
+std::string replaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = validSequenceLength(text, i);
+    if (n == 0) {
+      out += kReplacementChar;
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// ---- Parsing -----------------------------------------------------------------
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text with each integer literal that fits neither int64 nor uint64 given
+// a ".0" suffix, so the parser reads it as a double instead of failing.
+std::string widenBigIntegers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += (text[j] == '\\') ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && (isDigit(text[j]) || text[j] == '-' || text[j] == '+' ||
+                               text[j] == '.' || text[j] == 'e' || text[j] == 'E')) {
+      ++j;
+    }
+    std::string_view token = text.substr(i, j - i);
+    out.append(token);
+    i = j;
+    std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
+    bool isInteger = !digits.empty() && (digits.size() == 1 || digits[0] != '0') &&
+                     digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!isInteger) continue;
+    std::int64_t asSigned = 0;
+    std::uint64_t asUnsigned = 0;
+    const char* end = token.data() + token.size();
+    bool fits = std::from_chars(token.data(), end, asSigned).ec == std::errc{} ||
+                (token[0] != '-' && std::from_chars(token.data(), end, asUnsigned).ec == std::errc{});
+    if (!fits) out += ".0";
+  }
+  return out;
+}
+
+// Parses text into the parser's document. Invalid UTF-8 is read as U+FFFD and
+// integers too large for 64 bits as doubles.
+simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root) {
+  std::string fixed;
+  simdjson::padded_string padded(text);
+  simdjson::error_code err = parser.parse(padded).get(root);
+  if (err == simdjson::UTF8_ERROR) {
+    fixed = replaceInvalidUtf8(text);
+    padded = simdjson::padded_string(fixed);
+    err = parser.parse(padded).get(root);
+  }
+  if (err == simdjson::NUMBER_ERROR) {
+    fixed = widenBigIntegers(fixed.empty() ? text : std::string_view(fixed));
+    padded = simdjson::padded_string(fixed);
+    err = parser.parse(padded).get(root);
+  }
+  return err;
+}
+
+// A document holding the single value null, for Nodes not tied to a Document.
+const dom::element& nullElement() {
+  static const auto* element = [] {
+    static dom::parser parser;
+    static dom::element root;
+    simdjson::padded_string text(std::string_view("null"));
+    [[maybe_unused]] simdjson::error_code err = parser.parse(text).get(root);
+    return &root;
+  }();
+  return *element;
+}
+
+Type typeOf(const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY:
+      return Type::Array;
+    case dom::element_type::OBJECT:
+      return Type::Object;
+    case dom::element_type::INT64:
+      return Type::Int;
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE:
+      return Type::Double;
+    case dom::element_type::STRING:
+      return Type::String;
+    case dom::element_type::BOOL:
+      return Type::Bool;
+    case dom::element_type::NULL_VALUE:
+      break;
+  }
+  return Type::Null;
+}
+
+std::optional<double> numberOf(const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::INT64: {
+      std::int64_t i = 0;
+      if (e.get_int64().get(i)) return std::nullopt;
+      return static_cast<double>(i);
+    }
+    case dom::element_type::UINT64: {
+      std::uint64_t u = 0;
+      if (e.get_uint64().get(u)) return std::nullopt;
+      return static_cast<double>(u);
+    }
+    case dom::element_type::DOUBLE: {
+      double d = 0;
+      if (e.get_double().get(d)) return std::nullopt;
+      return d;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Deep copy; nesting is bounded by the parser's depth limit.
+Value toValue(const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      Array items;
+      dom::array arr;
+      if (e.get_array().get(arr)) return Value();
+      for (dom::element child : arr) items.push_back(toValue(child));
+      return Value(std::move(items));
+    }
+    case dom::element_type::OBJECT: {
+      Object members;
+      dom::object obj;
+      if (e.get_object().get(obj)) return Value();
+      // A repeated key keeps its last value.
+      for (dom::key_value_pair field : obj) {
+        members.insert_or_assign(std::string(field.key), toValue(field.value));
+      }
+      return Value(std::move(members));
+    }
+    case dom::element_type::INT64: {
+      std::int64_t i = 0;
+      if (e.get_int64().get(i)) return Value();
+      return Value(i);
+    }
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE:
+      return Value(numberOf(e).value_or(0.0));
+    case dom::element_type::STRING: {
+      std::string_view s;
+      if (e.get_string().get(s)) return Value();
+      return Value(s);
+    }
+    case dom::element_type::BOOL: {
+      bool b = false;
+      if (e.get_bool().get(b)) return Value();
+      return Value(b);
+    }
+    case dom::element_type::NULL_VALUE:
+      break;
+  }
+  return Value();
+}
+
+// Writes a parsed element, members in document order.
+void writeElement(Writer& w, const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      w.BeginArray();
+      dom::array arr;
+      if (!e.get_array().get(arr)) {
+        for (dom::element child : arr) writeElement(w, child);
+      }
+      w.EndArray();
+      return;
+    }
+    case dom::element_type::OBJECT: {
+      w.BeginObject();
+      dom::object obj;
+      if (!e.get_object().get(obj)) {
+        for (dom::key_value_pair field : obj) {
+          w.Key(field.key);
+          writeElement(w, field.value);
+        }
+      }
+      w.EndObject();
+      return;
+    }
+    case dom::element_type::INT64: {
+      std::int64_t i = 0;
+      if (e.get_int64().get(i)) break;
+      w.Int(i);
+      return;
+    }
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE:
+      w.Double(numberOf(e).value_or(0.0));
+      return;
+    case dom::element_type::STRING: {
+      std::string_view s;
+      if (e.get_string().get(s)) break;
+      w.String(s);
+      return;
+    }
+    case dom::element_type::BOOL: {
+      bool b = false;
+      if (e.get_bool().get(b)) break;
+      w.Bool(b);
+      return;
+    }
+    case dom::element_type::NULL_VALUE:
+      break;
+  }
+  w.Null();
+}
+
+// ---- Numbers -----------------------------------------------------------------
+
+// Appends d in its shortest round-trip form: plain decimal notation for
+// 1e-6 <= |d| < 1e21 (integers without a fraction), exponent notation outside
+// that range ("1e+21", "1.5e-7").
+void appendDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  // sci is "[-]D[.DDD]e(+|-)XX".
+  bool negative = sci.starts_with('-');
+  if (negative) sci.remove_prefix(1);
+  std::size_t ePos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, ePos)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::string_view expText = sci.substr(ePos + 1);
+  if (expText.starts_with('+')) expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+
+  if (negative) out += '-';
+  double magnitude = std::fabs(d);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    out += std::to_string(exp < 0 ? -exp : exp);
+    return;
+  }
+  const int count = static_cast<int>(digits.size());
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (exp + 1 >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp + 1 - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exp + 1));
+  }
+}
+
+}  // namespace
+
+// ---- Value -------------------------------------------------------------------
+
+std::optional<double> Value::AsNumber() const {
+  if (auto* i = AsInt()) return static_cast<double>(*i);
+  if (auto* d = AsDouble()) return *d;
+  return std::nullopt;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  const Object* obj = AsObject();
+  if (obj == nullptr) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &it->second;
+}
+
+// ---- Node --------------------------------------------------------------------
+
+namespace {
+
+dom::element elementOf(const unsigned char* storage) {
+  dom::element e;
+  std::memcpy(static_cast<void*>(&e), storage, sizeof e);
+  return e;
+}
+
+void storeElement(unsigned char* storage, const dom::element& e) {
+  std::memcpy(storage, static_cast<const void*>(&e), sizeof e);
+}
+
+}  // namespace
+
+Node::Node() { storeElement(storage_, nullElement()); }
+
+Type Node::type() const { return typeOf(elementOf(storage_)); }
+
+std::optional<std::string_view> Node::AsString() const {
+  std::string_view s;
+  if (elementOf(storage_).get_string().get(s)) return std::nullopt;
+  return s;
+}
+
+std::optional<std::int64_t> Node::AsInt() const {
+  dom::element e = elementOf(storage_);
+  if (e.type() != dom::element_type::INT64) return std::nullopt;
+  std::int64_t i = 0;
+  if (e.get_int64().get(i)) return std::nullopt;
+  return i;
+}
+
+std::optional<double> Node::AsNumber() const { return numberOf(elementOf(storage_)); }
+
+std::optional<bool> Node::AsBool() const {
+  bool b = false;
+  if (elementOf(storage_).get_bool().get(b)) return std::nullopt;
+  return b;
+}
+
+std::optional<Node> Node::Find(std::string_view key) const {
+  dom::object obj;
+  if (elementOf(storage_).get_object().get(obj)) return std::nullopt;
+  for (dom::key_value_pair field : obj) {
+    if (field.key == key) {
+      Node n;
+      storeElement(n.storage_, field.value);
+      return n;
+    }
+  }
+  return std::nullopt;
+}
+
+void Node::ForEachMember(
+    const std::function<void(std::string_view key, Node value)>& fn) const {
+  dom::object obj;
+  if (elementOf(storage_).get_object().get(obj)) return;
+  for (dom::key_value_pair field : obj) {
+    Node n;
+    storeElement(n.storage_, field.value);
+    fn(field.key, n);
+  }
+}
+
+void Node::ForEachElement(const std::function<void(Node value)>& fn) const {
+  dom::array arr;
+  if (elementOf(storage_).get_array().get(arr)) return;
+  for (dom::element child : arr) {
+    Node n;
+    storeElement(n.storage_, child);
+    fn(n);
+  }
+}
+
+std::size_t Node::Size() const {
+  dom::element e = elementOf(storage_);
+  dom::array arr;
+  if (!e.get_array().get(arr)) return arr.size();
+  dom::object obj;
+  if (!e.get_object().get(obj)) return obj.size();
+  return 0;
+}
+
+Value Node::ToValue() const { return toValue(elementOf(storage_)); }
+
+std::string Node::ToCompactText() const {
+  std::string out;
+  Writer w(out, 0);
+  writeElement(w, elementOf(storage_));
+  return out;
+}
+
+// ---- Document ----------------------------------------------------------------
+
+struct Document::Impl {
+  dom::parser parser;
+  dom::element root;
+};
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Result<Document> Document::Parse(std::string_view text) {
+  Document doc;
+  doc.impl_ = std::make_unique<Impl>();
+  simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root);
+  if (err) {
+    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+  }
+  return doc;
+}
+
+Node Document::Root() const {
+  Node n;
+  if (impl_) storeElement(n.storage_, impl_->root);
+  return n;
+}
+
+Result<Value> Parse(std::string_view text) {
+  auto doc = Document::Parse(text);
+  if (!doc) return Fail(std::move(doc.error()));
+  return doc->Root().ToValue();
+}
+
+// ---- Writer ------------------------------------------------------------------
+
+Writer::Writer(std::string& out, int indent) : out_(out), indent_(indent > 0 ? indent : 0) {}
+
+void Writer::newline() {
+  if (indent_ == 0) return;
+  out_ += '\n';
+  out_.append(stack_.size() * static_cast<std::size_t>(indent_), ' ');
+}
+
+void Writer::beforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& level = stack_.back();
+  if (level.has_items) out_ += ',';
+  level.has_items = true;
+  newline();
+}
+
+void Writer::BeginObject() {
+  beforeValue();
+  out_ += '{';
+  stack_.push_back({true, false});
+}
+
+void Writer::EndObject() {
+  if (after_key_) Null();  // a key left without a value
+  if (stack_.empty()) return;
+  Level level = stack_.back();
+  stack_.pop_back();
+  if (level.has_items) newline();
+  out_ += '}';
+}
+
+void Writer::BeginArray() {
+  beforeValue();
+  out_ += '[';
+  stack_.push_back({false, false});
+}
+
+void Writer::EndArray() {
+  if (after_key_) Null();
+  if (stack_.empty()) return;
+  Level level = stack_.back();
+  stack_.pop_back();
+  if (level.has_items) newline();
+  out_ += ']';
+}
+
+void Writer::Key(std::string_view key) {
+  if (after_key_) Null();
+  beforeValue();
+  AppendQuoted(out_, key);
+  out_ += indent_ > 0 ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  beforeValue();
+  AppendQuoted(out_, s);
+}
+
+void Writer::Int(std::int64_t i) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::Double(double d) {
+  beforeValue();
+  appendDouble(out_, d);
+}
+
+void Writer::Bool(bool b) {
+  beforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::Write(const Value& v) {
+  switch (v.type()) {
+    case Type::Null:
+      Null();
+      return;
+    case Type::Bool:
+      Bool(*v.AsBool());
+      return;
+    case Type::Int:
+      Int(*v.AsInt());
+      return;
+    case Type::Double:
+      Double(*v.AsDouble());
+      return;
+    case Type::String:
+      String(*v.AsString());
+      return;
+    case Type::Array:
+      BeginArray();
+      for (const Value& item : *v.AsArray()) Write(item);
+      EndArray();
+      return;
+    case Type::Object:
+      BeginObject();
+      for (const auto& [key, member] : *v.AsObject()) {
+        Key(key);
+        Write(member);
+      }
+      EndObject();
+      return;
+  }
+}
+
+void Writer::Raw(std::string_view json_text) {
+  dom::parser parser;
+  dom::element root;
+  if (parseInto(parser, json_text, root)) {
+    Null();
+    return;
+  }
+  writeElement(*this, root);
+}
+
+void Writer::StringList(std::string_view key, const std::optional<std::vector<std::string>>& list) {
+  Key(key);
+  if (!list) {
+    Null();
+    return;
+  }
+  BeginArray();
+  for (const std::string& s : *list) String(s);
+  EndArray();
+}
+
+// ---- Strings -----------------------------------------------------------------
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t start = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.substr(start, i - start)); };
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush();
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          break;
+      }
+      start = ++i;
+      continue;
+    }
+    std::size_t n = validSequenceLength(s, i);
+    if (n == 0) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush();
+      out += "\\u202";
+      out += kHex[static_cast<unsigned char>(s[i + 2]) & 0xF];
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flush();
+  out += '"';
+}
+
+std::string Dump(const Value& v, int indent) {
+  std::string out;
+  Writer w(out, indent);
+  w.Write(v);
+  return out;
+}
+
+}  // namespace orvo::json

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace orvo::json {
+namespace {
+
+std::string Quoted(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+TEST(JsonQuoteTest, EscapesTable) {
+  const std::vector<EscapeCase> cases = {
+      {"plain", "hello world", R"("hello world")"},
+      {"empty", "", R"("")"},
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+      {"short escapes", "\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {"other controls", std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+      {"delete stays literal", "a\x7f", "\"a\x7f\""},
+      {"html characters", "<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"valid multibyte copied", "é中😀\u2027", "\"é中😀\u2027\""},
+      {"encoded replacement char copied", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+      {"lone continuation byte", "a\x80z", R"("a\ufffdz")"},
+      {"invalid lead byte", "\xFF\xFE", R"("\ufffd\ufffd")"},
+      {"truncated 3-byte sequence", "x\xE2\x82", R"("x\ufffd\ufffd")"},
+      {"truncated sequence before ascii", "\xE2\x82y", R"("\ufffd\ufffdy")"},
+      {"overlong 2-byte", "\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"overlong 3-byte", "\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},
+      {"surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"largest code point copied", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quoted(c.input), c.want) << c.name;
+  }
+}
+
+TEST(JsonWriterTest, IndentedRecordWithEmptyContainers) {
+  std::string out;
+  Writer w(out);
+  w.BeginObject();
+  w.Field("a", 1);
+  w.Key("b");
+  w.BeginArray();
+  w.String("x");
+  w.BeginObject();
+  w.Field("deep", true);
+  w.EndObject();
+  w.EndArray();
+  w.Key("c");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("d");
+  w.BeginArray();
+  w.EndArray();
+  w.Field("e", "text");
+  w.EndObject();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    \"x\",\n"
+            "    {\n"
+            "      \"deep\": true\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": {},\n"
+            "  \"d\": [],\n"
+            "  \"e\": \"text\"\n"
+            "}");
+}
+
+TEST(JsonWriterTest, CompactForm) {
+  std::string out;
+  Writer w(out, 0);
+  w.BeginObject();
+  w.Field("a", 1);
+  w.Key("b");
+  w.BeginArray();
+  w.String("x");
+  w.Null();
+  w.EndArray();
+  w.Key("c");
+  w.BeginObject();
+  w.EndObject();
+  w.Field("d", 2.5);
+  w.EndObject();
+  EXPECT_EQ(out, R"({"a":1,"b":["x",null],"c":{},"d":2.5})");
+}
+
+TEST(JsonWriterTest, ScalarTopLevelValue) {
+  std::string out;
+  Writer w(out);
+  w.String("only");
+  EXPECT_EQ(out, R"("only")");
+}
+
+TEST(JsonWriterTest, FreeFormObjectsSortKeysByByteAtEveryLevel) {
+  Object inner{{"zeta", 1}, {"Alpha", 2}, {"beta", 3}};
+  Object outer{{"\xC3\xA9t\xC3\xA9", "non-ascii"}, {"z", Value(inner)}, {"Z", Value(Array{})},
+               {"a", Value(Object{})}};
+  EXPECT_EQ(Dump(Value(outer), 0),
+            R"({"Z":[],"a":{},"z":{"Alpha":2,"beta":3,"zeta":1},"été":"non-ascii"})");
+}
+
+TEST(JsonWriterTest, StringListNullVersusEmpty) {
+  std::string out;
+  Writer w(out, 0);
+  w.BeginObject();
+  w.StringList("absent", std::nullopt);
+  w.StringList("empty", std::vector<std::string>{});
+  w.StringList("full", std::vector<std::string>{"a", "<b>"});
+  w.EndObject();
+  EXPECT_EQ(out, R"({"absent":null,"empty":[],"full":["a","\u003cb\u003e"]})");
+}
+
+TEST(JsonWriterTest, RawIsReindentedInItsOwnKeyOrder) {
+  std::string out;
+  Writer w(out);
+  w.BeginObject();
+  w.Key("raw");
+  w.Raw(R"({"z":[1,{}],"a":"<"})");
+  w.Key("bad");
+  w.Raw("{not json");
+  w.EndObject();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"raw\": {\n"
+            "    \"z\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"a\": \"\\u003c\"\n"
+            "  },\n"
+            "  \"bad\": null\n"
+            "}");
+}
+
+struct NumberCase {
+  double value;
+  const char* want;
+};
+
+TEST(JsonWriterTest, DoubleFormatting) {
+  const std::vector<NumberCase> cases = {
+      {0.0, "0"},
+      {1000.0, "1000"},
+      {-2.0, "-2"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-0.000123, "-0.000123"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e-10, "1e-10"},
+      {123456789.125, "123456789.125"},
+      {1e20, "100000000000000000000"},
+      {1.0000000000000002e20, "100000000000000020000"},
+      {1e21, "1e+21"},
+      {-1.25e300, "-1.25e+300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dump(Value(c.value)), c.want) << c.want;
+  }
+  EXPECT_EQ(Dump(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+}
+
+TEST(JsonParseTest, RoundTripThroughDump) {
+  const std::string text =
+      "{\n"
+      "  \"arr\": [\n"
+      "    1,\n"
+      "    -2.5,\n"
+      "    true,\n"
+      "    null,\n"
+      "    \"s\\u003c\\n\"\n"
+      "  ],\n"
+      "  \"empty\": {},\n"
+      "  \"nested\": {\n"
+      "    \"k\": []\n"
+      "  }\n"
+      "}";
+  auto v = Parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error().Message();
+  EXPECT_EQ(Dump(*v), text);
+  auto again = Parse(Dump(*v, 0));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *v);
+}
+
+TEST(JsonParseTest, NumberKinds) {
+  auto v = Parse(R"([42, -9223372036854775808, 9223372036854775808, 1e2, 1.0, 100000000000000000000])");
+  ASSERT_TRUE(v.has_value()) << v.error().Message();
+  const Array& a = *v->AsArray();
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(a[0], Value(42));
+  EXPECT_EQ(a[1], Value(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_EQ(a[2], Value(9223372036854775808.0));
+  EXPECT_EQ(a[3], Value(100.0));
+  EXPECT_EQ(a[4], Value(1.0));
+  EXPECT_EQ(a[5], Value(1e20));
+  EXPECT_EQ(a[0].AsNumber(), 42.0);
+  EXPECT_EQ(Value("x").AsNumber(), std::nullopt);
+}
+
+TEST(JsonParseTest, InvalidUtf8BecomesReplacementCharacter) {
+  auto v = Parse("{\"k\": \"a\xFF" "b\xE2\x82\"}");
+  ASSERT_TRUE(v.has_value()) << v.error().Message();
+  ASSERT_NE(v->Find("k"), nullptr);
+  EXPECT_EQ(*v->Find("k")->AsString(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(JsonParseTest, BadInputReturnsParseError) {
+  const std::vector<std::string> bad = {
+      "", "   ", "{\"a\":", "[1,2", "{} x", "[1] [2]", "{'a':1}", "01", "1e400", "\xFF",
+      std::string(2000, '[') + std::string(2000, ']'),
+  };
+  for (const auto& text : bad) {
+    auto v = Parse(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_EQ(v.error().Kind(), ErrorKind::Parse) << text;
+    EXPECT_TRUE(v.error().Message().starts_with("invalid JSON: ")) << v.error().Message();
+    EXPECT_FALSE(Document::Parse(text).has_value()) << text;
+  }
+}
+
+TEST(JsonValueTest, FindOnlyOnObjects) {
+  Value obj(Object{{"a", 1}});
+  ASSERT_NE(obj.Find("a"), nullptr);
+  EXPECT_EQ(*obj.Find("a")->AsInt(), 1);
+  EXPECT_EQ(obj.Find("b"), nullptr);
+  EXPECT_EQ(Value(Array{Value(1)}).Find("a"), nullptr);
+  EXPECT_EQ(Value().Find("a"), nullptr);
+}
+
+TEST(JsonNodeTest, Access) {
+  auto doc = Document::Parse(
+      R"({"b": 1, "a": [true, "s", 2.5, null], "dup": 1, "dup": 2, "big": 18446744073709551615})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  Node root = doc->Root();
+  EXPECT_TRUE(root.IsObject());
+  EXPECT_EQ(root.Size(), 5u);
+
+  std::vector<std::string> keys;
+  root.ForEachMember([&](std::string_view key, Node) { keys.emplace_back(key); });
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "dup", "dup", "big"}));
+
+  EXPECT_EQ(root.Find("b")->AsInt(), 1);
+  EXPECT_EQ(root.Find("b")->AsNumber(), 1.0);
+  EXPECT_EQ(root.Find("dup")->AsInt(), 1);  // first match
+  EXPECT_FALSE(root.Find("missing").has_value());
+  EXPECT_EQ(root.Find("big")->type(), Type::Double);
+  EXPECT_FALSE(root.Find("big")->AsInt().has_value());
+
+  Node arr = *root.Find("a");
+  EXPECT_EQ(arr.Size(), 4u);
+  EXPECT_FALSE(arr.Find("x").has_value());
+  std::vector<Type> types;
+  arr.ForEachElement([&](Node n) { types.push_back(n.type()); });
+  EXPECT_EQ(types, (std::vector<Type>{Type::Bool, Type::String, Type::Double, Type::Null}));
+  root.ForEachElement([&](Node) { ADD_FAILURE() << "object visited as array"; });
+
+  Value copy = root.ToValue();
+  EXPECT_EQ(*copy.Find("dup"), Value(2));  // a repeated key keeps its last value
+  EXPECT_EQ(*copy.Find("a"), Value(Array{true, "s", 2.5, nullptr}));
+  EXPECT_EQ(arr.ToCompactText(), R"([true,"s",2.5,null])");
+  EXPECT_EQ(root.Find("b")->AsString(), std::nullopt);
+}
+
+TEST(JsonNodeTest, DetachedNodesAreNull) {
+  Node n;
+  EXPECT_TRUE(n.IsNull());
+  EXPECT_EQ(n.ToCompactText(), "null");
+  Document empty;
+  EXPECT_TRUE(empty.Root().IsNull());
+  auto doc = Document::Parse("[1]");
+  ASSERT_TRUE(doc.has_value());
+  Document moved = std::move(*doc);
+  EXPECT_EQ(moved.Root().ToCompactText(), "[1]");
+}
+
+}  // namespace
+}  // namespace orvo::json

@@ -1,3 +1,11 @@
-#include "cli/frame.hpp"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return orvo::cli::Execute(argc, argv); }
+#include "cli/frame.hpp"
+#include "commands/root.hpp"
+
+int main(int argc, char** argv) {
+  auto root = orvo::commands::NewRootCommand();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return orvo::cli::Execute(*root, args);
+}

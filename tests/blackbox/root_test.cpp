@@ -1,1 +1,62 @@
-// black-box tests of the command frame
+#include <gtest/gtest.h>
+
+#include "support/run.hpp"
+
+namespace orvo::testing {
+namespace {
+
+class RootTest : public ::testing::Test {
+ protected:
+  RunResult Orvo(std::vector<std::string> args) {
+    return RunOrvo(args, {.home = home_.path(), .cwd = home_.path()});
+  }
+  TempDir home_;
+};
+
+TEST_F(RootTest, AlonePrintsHelp) {
+  auto r = Orvo({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with(
+      "Search and install AI skills, skill sets, and commands from selvane-platform/platform.\n\n"
+      "The orvo CLI helps you discover, install, and manage AI resources\n"
+      "for Cursor IDE including skills, commands, rules, agents, and more.\n\nUsage:\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Orvo({"--help"}).out, r.out);
+  EXPECT_EQ(Orvo({"help"}).out, r.out);
+}
+
+TEST_F(RootTest, UnknownCommandAndFlagFailWithUsage) {
+  auto r = Orvo({"frobnicate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: unknown command \"frobnicate\" for \"orvo\"\n")) << r.err;
+  EXPECT_NE(r.err.find("Usage:\n  orvo [command]"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+
+  r = Orvo({"--bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: unknown flag: --bogus\n")) << r.err;
+}
+
+TEST_F(RootTest, CompletionScripts) {
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    auto r = Orvo({"completion", shell});
+    EXPECT_EQ(r.status, 0) << shell;
+    EXPECT_NE(r.out.find("completion"), std::string::npos) << shell;
+  }
+  // The bash script is valid and completes command words from the tree.
+  auto script = Orvo({"completion", "bash"}).out;
+  TempDir dir;
+  auto file = dir.Write("orvo.bash", script);
+  auto r = orvo::testing::Run("/bin/bash",
+               {"-c", "source " + file.string() +
+                          " && COMP_WORDS=(orvo comp) COMP_CWORD=1 && __orvo_complete && "
+                          "echo \"${COMPREPLY[*]}\" && COMP_WORDS=(orvo completion '') "
+                          "COMP_CWORD=2 && __orvo_complete && echo \"${COMPREPLY[*]}\""},
+               {.home = home_.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "completion\nbash fish zsh\n");
+}
+
+}  // namespace
+}  // namespace orvo::testing

@@ -1,0 +1,9 @@
+#pragma once
+// One registration function per command family; root.cpp lists them in the
+// order their commands are added.
+
+#include "cli/command.hpp"
+
+namespace orvo::commands {
+
+}  // namespace orvo::commands

@@ -1,0 +1,38 @@
+#include "commands/root.hpp"
+
+#include "cli/completion.hpp"
+#include "cli/help_command.hpp"
+#include "commands/families.hpp"
+
+namespace orvo::commands {
+
+namespace {
+
+using Registrar = void (*)(cli::Command& root);
+
+// Every command family, in the order its commands join the tree. Adding a
+// family is one line here and one file in this directory.
+constexpr Registrar kFamilies[] = {
+    nullptr,
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewRootCommand() {
+  auto root = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "orvo",
+      .short_help = "Search and install AI resources",
+      .long_help = "Search and install AI skills, skill sets, and commands from "
+                   "selvane-platform/platform.\n\n"
+                   "The orvo CLI helps you discover, install, and manage AI resources\n"
+                   "for Cursor IDE including skills, commands, rules, agents, and more.",
+  });
+  for (Registrar reg : kFamilies) {
+    if (reg != nullptr) reg(*root);
+  }
+  cli::AddHelpCommand(*root);
+  cli::AddCompletionCommand(*root);
+  return root;
+}
+
+}  // namespace orvo::commands

@@ -1,0 +1,114 @@
+#pragma once
+// The catalog and install records every subsystem exchanges, and the
+// catalog.json file form.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "json/json.hpp"
+#include "types/metadata.hpp"
+
+namespace orvo::types {
+
+// The kind of a resource: "skill", "command", "rule", "agent", "set", "hook",
+// "mcp" or "project". Kept as text because catalogs may carry other words.
+using ResourceType = std::string;
+
+inline constexpr std::string_view kSkill = "skill";
+inline constexpr std::string_view kCommand = "command";
+inline constexpr std::string_view kRule = "rule";
+inline constexpr std::string_view kAgent = "agent";
+inline constexpr std::string_view kSet = "set";
+inline constexpr std::string_view kHook = "hook";
+inline constexpr std::string_view kMCP = "mcp";
+inline constexpr std::string_view kProject = "project";
+
+// One catalog entry.
+struct Resource {
+  std::string Path;
+  std::string Name;
+  std::string Description;
+  std::string Version;
+  ResourceType Type;
+  std::string Category;
+  std::vector<std::string> Tags;
+  std::vector<std::string> Files;
+  types::Metadata Metadata;
+};
+
+// The catalog header.
+struct CatalogMeta {
+  std::string Version;
+  std::string Generated;
+  std::string Repo;
+  std::string Branch;
+  std::string Source;
+};
+
+struct Catalog {
+  CatalogMeta Meta;
+  std::vector<Resource> Skills;
+  std::vector<Resource> Commands;
+  std::vector<Resource> Rules;
+  std::vector<Resource> Agents;
+  std::vector<Resource> Sets;
+  std::vector<Resource> Hooks;
+  std::vector<Resource> MCPs;
+  std::vector<Resource> Projects;
+
+  // Total number of resources over the eight lists.
+  std::size_t Total() const;
+};
+
+// The eight lists in file order: JSON key, resource type word, member.
+struct CatalogList {
+  std::string_view key;
+  std::string_view type;
+  std::vector<Resource> Catalog::*list;
+};
+inline constexpr std::array<CatalogList, 8> kCatalogLists{{
+    {"skills", kSkill, &Catalog::Skills},
+    {"commands", kCommand, &Catalog::Commands},
+    {"rules", kRule, &Catalog::Rules},
+    {"agents", kAgent, &Catalog::Agents},
+    {"sets", kSet, &Catalog::Sets},
+    {"hooks", kHook, &Catalog::Hooks},
+    {"mcps", kMCP, &Catalog::MCPs},
+    {"projects", kProject, &Catalog::Projects},
+}};
+
+// One per-file failure of an install run.
+struct InstallFailure {
+  std::string Resource;  // "<display name>:<files entry>"
+  std::string Error;
+};
+
+// What one installer run did, file by file.
+struct InstallResult {
+  std::vector<std::string> Installed;
+  std::vector<std::string> Skipped;
+  std::vector<InstallFailure> Failed;
+};
+
+// "category/name" when the category is non-empty, else the name.
+std::string DisplayName(const Resource& r);
+
+// Reads a catalog document. Missing lists and meta read as empty; unknown keys
+// are ignored; null counts as absent.
+Result<Catalog> ParseCatalog(std::string_view json_text);
+
+// The written form: two-space indentation, fields in record order, empty
+// optional fields and empty lists left out, no trailing newline.
+std::string WriteCatalog(const Catalog& catalog);
+
+// Writers for single records, for callers that embed them in other documents.
+namespace json_io {
+void WriteResource(json::Writer& w, const Resource& r);
+void WriteMeta(json::Writer& w, const CatalogMeta& m);
+}  // namespace json_io
+
+}  // namespace orvo::types

@@ -1,0 +1,49 @@
+#include "util/term.hpp"
+
+#include "util/utf8.hpp"
+
+namespace orvo::term {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string Neutralise(std::string_view text, bool keep_newlines) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && !(keep_newlines && (c == '\n' || c == '\t'))) || c == 0x7f) {
+        out += '^';
+        out += static_cast<char>(c == 0x7f ? '?' : c + 0x40);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = utf8::ValidSequenceLength(text.substr(i));
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // C1 controls are U+0080..U+009F, encoded as C2 80..C2 9F.
+    if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Sanitize(std::string_view text) { return Neutralise(text, true); }
+std::string SanitizeLine(std::string_view text) { return Neutralise(text, false); }
+
+}  // namespace orvo::term

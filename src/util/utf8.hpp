@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 helpers shared by the writers that must cope with invalid input.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvo::utf8 {
+
+// Length of the valid UTF-8 sequence at the start of s (1-4), or 0 when s
+// starts with an invalid, overlong, surrogate or truncated sequence. s must
+// not be empty.
+std::size_t ValidSequenceLength(std::string_view s);
+
+// s with every invalid sequence replaced by U+FFFD.
+std::string Valid(std::string_view s);
+
+}  // namespace orvo::utf8

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/completion.hpp"
+#include "cli/frame.hpp"
+#include "cli/help.hpp"
+
+namespace orvo::cli {
+namespace {
+
+// Captures what Execute prints.
+class Capture {
+ public:
+  Capture() : f_(open_memstream(&buf_, &len_)) {}
+  ~Capture() {
+    if (f_) std::fclose(f_);
+    std::free(buf_);
+  }
+  std::FILE* file() { return f_; }
+  std::string str() {
+    std::fflush(f_);
+    return std::string(buf_, len_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t len_ = 0;
+  std::FILE* f_;
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A small tree shaped like the real one: a runnable leaf with flags, a
+// group with a persistent flag, and leaves with each argument rule.
+class FrameTest : public ::testing::Test {
+ protected:
+  FrameTest() : root_({.use = "orvo", .short_help = "Root short", .long_help = "Root long."}) {
+    root_.Add({.use = "search <query>",
+               .short_help = "Search things",
+               .args = ExactArgs(1),
+               .run = [this](Invocation& inv) {
+                 ran_ = inv.command.Path();
+                 args_ = inv.args;
+                 return Status{};
+               }})
+        .BoolFlag("json", "", &json_, false, "Output as JSON")
+        .IntFlag("limit", "l", &limit_, 20, "Maximum number of results to return")
+        .StringFlag("topic", "", &topic_, "selvane", "GitHub topic to filter by")
+        .BoolFlag("verify", "", &verify_, true, "Verify");
+    auto& group = root_.Add({.use = "repo", .short_help = "Manage repositories"});
+    group.StringFlag("org", "o", &org_, "", "Organisation", /*persistent=*/true);
+    group.Add({.use = "list", .short_help = "List", .run = [this](Invocation& inv) {
+                 ran_ = inv.command.Path();
+                 args_ = inv.args;
+                 return Status{};
+               }})
+        .IntFlag("limit", "", &other_limit_, 50, "Page size");
+    group.Add({.use = "versions <repo-id>", .short_help = "Versions", .args = ExactArgs(1),
+               .run = [](Invocation&) { return Status{}; }});
+    auto leaf = [](ArgRule rule) {
+      return [rule](Invocation&) { return Status{}; };
+    };
+    root_.Add({.use = "login", .short_help = "Log in", .args = NoArgs(), .run = leaf(NoArgs())});
+    root_.Add({.use = "version <repo-id> [version]", .args = RangeArgs(1, 2),
+               .run = leaf(RangeArgs(1, 2))});
+    root_.Add({.use = "generate [dir]", .args = MaximumNArgs(1), .run = leaf(MaximumNArgs(1))});
+    root_.Add({.use = "run <tool> [args...]", .args = MinimumNArgs(1), .run = leaf(MinimumNArgs(1))});
+    root_.Add({.use = "fail", .run = [](Invocation&) -> Status {
+                 return Fail(Wrap(Error("cause"), "failed to do it"));
+               }});
+  }
+
+  Outcome Exec(std::vector<std::string> args) {
+    Capture out, err;
+    int status = Execute(root_, args, out.file(), err.file());
+    return {status, out.str(), err.str()};
+  }
+
+  Command root_;
+  std::string ran_;
+  std::vector<std::string> args_;
+  bool json_ = false, verify_ = false;
+  int limit_ = 0, other_limit_ = 0;
+  std::string topic_, org_;
+};
+
+TEST_F(FrameTest, RootAlonePrintsHelp) {
+  auto o = Exec({});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.out.starts_with("Root long.\n\nUsage:\n  orvo [command]\n")) << o.out;
+  EXPECT_NE(o.out.find("\n  search      Search things\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(FrameTest, GroupAlonePrintsItsHelp) {
+  auto o = Exec({"repo"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.out.starts_with("Manage repositories\n\nUsage:\n  orvo repo [command]\n")) << o.out;
+  EXPECT_NE(o.out.find("Flags:\n  -h, --help         help for repo\n  -o, --org string   Organisation\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(FrameTest, FlagsBeforeAndAfterPositionals) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"search", "--limit", "5", "react", "--json"},
+           {"search", "react", "--limit=5", "--json"},
+           {"search", "-l", "5", "--json=true", "react"},
+           {"--json", "search", "-l5", "react"},
+       }) {
+    json_ = false;
+    limit_ = 0;
+    auto o = Exec(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ran_, "orvo search");
+    EXPECT_EQ(args_, std::vector<std::string>{"react"});
+    EXPECT_TRUE(json_);
+    EXPECT_EQ(limit_, 5);
+    EXPECT_EQ(topic_, "selvane");
+  }
+}
+
+TEST_F(FrameTest, BooleanDefaultTrueSwitchedOffWithFalse) {
+  auto o = Exec({"search", "x", "--verify=false"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_FALSE(verify_);
+  // A bare boolean flag never eats the next word.
+  o = Exec({"search", "--json", "x"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(args_, std::vector<std::string>{"x"});
+}
+
+TEST_F(FrameTest, FlagsBelongToTheirOwnCommand) {
+  auto o = Exec({"repo", "list", "--limit", "7"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(other_limit_, 7);
+  EXPECT_EQ(limit_, 20);  // search's default, untouched
+  o = Exec({"repo", "--org", "acme", "list"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(org_, "acme");
+  EXPECT_EQ(ran_, "orvo repo list");
+}
+
+TEST_F(FrameTest, ArgumentRules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"search"}, "accepts 1 arg(s), received 0"},
+      {{"search", "a", "b"}, "accepts 1 arg(s), received 2"},
+      {{"login", "extra"}, "unknown command \"extra\" for \"orvo login\""},
+      {{"version", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3"},
+      {{"version"}, "accepts between 1 and 2 arg(s), received 0"},
+      {{"generate", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {{"run"}, "requires at least 1 arg(s), only received 0"},
+  };
+  for (const auto& c : cases) {
+    auto o = Exec(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.starts_with("Error: " + c.message + "\nUsage:\n")) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  for (const auto& ok : std::vector<std::vector<std::string>>{
+           {"login"}, {"version", "a"}, {"version", "a", "b"}, {"generate"}, {"run", "t", "x", "y"}}) {
+    EXPECT_EQ(Exec(ok).status, 0);
+  }
+}
+
+TEST_F(FrameTest, ErrorsPrintMessageThenUsageOfTheFailingCommand) {
+  auto o = Exec({"fail"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: failed to do it: cause\n" + UsageText(*root_.FindChild("fail")));
+  o = Exec({"search", "--limit", "abc", "x"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: invalid argument \"abc\" for \"--limit\" flag")) << o.err;
+  EXPECT_NE(o.err.find("Usage:\n  orvo search <query> [flags]"), std::string::npos);
+  o = Exec({"search", "x", "--nope"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: unknown flag: --nope\n")) << o.err;
+  o = Exec({"search", "x", "--limit"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: ")) << o.err;
+}
+
+TEST_F(FrameTest, UnknownCommandSuggestsSimilarNames) {
+  auto o = Exec({"serch"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: unknown command \"serch\" for \"orvo\"\n\n"
+                                "Did you mean this?\n\tsearch\n\nUsage:"))
+      << o.err;
+  o = Exec({"repo", "lst"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("unknown command \"lst\" for \"orvo repo\""), std::string::npos);
+  EXPECT_NE(o.err.find("\tlist\n"), std::string::npos);
+  o = Exec({"zzzzzz"});
+  EXPECT_EQ(o.err.find("Did you mean"), std::string::npos);
+}
+
+TEST_F(FrameTest, HelpFlagOnAnyCommand) {
+  auto o = Exec({"search", "--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, HelpText(*root_.FindChild("search")));
+  EXPECT_EQ(o.out,
+            "Search things\n\n"
+            "Usage:\n  orvo search <query> [flags]\n\n"
+            "Flags:\n"
+            "  -h, --help           help for search\n"
+            "      --json           Output as JSON\n"
+            "  -l, --limit int      Maximum number of results to return (default 20)\n"
+            "      --topic string   GitHub topic to filter by (default \"selvane\")\n"
+            "      --verify         Verify (default true)\n");
+  o = Exec({"repo", "list", "-h"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("Global Flags:\n  -o, --org string   Organisation\n"), std::string::npos)
+      << o.out;
+}
+
+TEST(CompletionTest, ScriptsNameEveryCommand) {
+  Command root({.use = "orvo"});
+  root.Add({.use = "catalog", .short_help = "Manage catalogs"})
+      .Add({.use = "sync", .short_help = "Sync", .run = [](Invocation&) { return Status{}; }});
+  AddCompletionCommand(root);
+  for (const auto& script : {BashCompletion(root), ZshCompletion(root), FishCompletion(root)}) {
+    EXPECT_NE(script.find("catalog"), std::string::npos);
+    EXPECT_NE(script.find("sync"), std::string::npos);
+    EXPECT_NE(script.find("completion"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orvo::cli

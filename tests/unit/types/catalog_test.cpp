@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "types/catalog.hpp"
+
+namespace orvo::types {
+namespace {
+
+TEST(CatalogReadTest, MissingMetaAndListsReadAsEmpty) {
+  auto c = ParseCatalog("{}");
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->Meta.Version, "");
+  EXPECT_EQ(c->Meta.Generated, "");
+  EXPECT_EQ(c->Total(), 0u);
+
+  // null reads as absent, for lists, meta and fields alike
+  c = ParseCatalog(R"({"meta":null,"skills":null,"rules":[{"name":"r","files":null,"metadata":null}]})");
+  ASSERT_TRUE(c) << c.error().Message();
+  ASSERT_EQ(c->Rules.size(), 1u);
+  EXPECT_TRUE(c->Rules[0].Files.empty());
+  EXPECT_TRUE(c->Rules[0].Metadata.empty());
+}
+
+TEST(CatalogReadTest, ReadsEveryListInOrderAndIgnoresUnknownKeys) {
+  auto c = ParseCatalog(R"({
+    "meta": {"version": "2", "generated": "2026-01-01T00:00:00Z", "repo": "o/r", "extra": 1},
+    "skills": [{"name": "b"}, {"name": "a", "unknown": {"x": 1}}],
+    "commands": [{"name": "c"}], "rules": [{"name": "r"}], "agents": [{"name": "g"}],
+    "sets": [{"name": "s"}], "hooks": [{"name": "h"}], "mcps": [{"name": "m"}],
+    "projects": [{"name": "p"}], "other": [1, 2]
+  })");
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->Meta.Version, "2");
+  EXPECT_EQ(c->Meta.Repo, "o/r");
+  ASSERT_EQ(c->Skills.size(), 2u);
+  EXPECT_EQ(c->Skills[0].Name, "b");  // stored order is kept
+  EXPECT_EQ(c->Total(), 9u);
+  for (const auto& l : kCatalogLists) EXPECT_FALSE((*c.*l.list).empty()) << l.key;
+}
+
+TEST(CatalogReadTest, MetadataHoldsAnyJson) {
+  auto c = ParseCatalog(R"({"skills":[{"name":"x","metadata":{
+      "integrity":{"a.md":{"sha512":"ab"}}, "n": 1.5, "list":[true,null,"s"], "s":"text"}}]})");
+  ASSERT_TRUE(c) << c.error().Message();
+  const auto& md = c->Skills[0].Metadata;
+  ASSERT_NE(md.Find("integrity"), nullptr);
+  EXPECT_TRUE(md.Find("integrity")->IsObject());
+  EXPECT_EQ(*md.Find("n")->AsDouble(), 1.5);
+  EXPECT_EQ(md.Find("list")->AsArray()->size(), 3u);
+  EXPECT_EQ(*md.Find("s")->AsString(), "text");
+  EXPECT_EQ(md.Find("missing"), nullptr);
+}
+
+TEST(CatalogReadTest, RejectsWhatIsNotACatalog) {
+  for (const char* bad : {"", "not json", "[]", "null", "\"x\"", R"({"skills": {}})",
+                          R"({"skills": [1]})", R"({"skills": [{"name": 5}]})",
+                          R"({"skills": [{"files": ["a", 2]}]})", R"({"meta": []})",
+                          R"({"skills": [{"metadata": "x"}]})", R"({"skills": [)"}) {
+    auto c = ParseCatalog(bad);
+    EXPECT_FALSE(c) << bad;
+    if (!c) EXPECT_TRUE(c.error().Is(ErrorKind::Parse)) << bad;
+  }
+}
+
+TEST(CatalogWriteTest, WrittenFormIsExact) {
+  Catalog c;
+  c.Meta.Version = "1.0";
+  c.Meta.Generated = "2026-12-01T10:00:00Z";
+  c.Meta.Source = "a<b>&c";
+  Resource r;
+  r.Path = "skills/x";
+  r.Name = "x";
+  r.Description = "Does x";
+  r.Version = "1.2.0";
+  r.Category = "dev";
+  r.Tags = {"t1"};
+  r.Files = {"skills/x/SKILL.md"};
+  json::Object md;
+  md["zeta"] = json::Value(1);
+  md["alpha"] = json::Value(json::Object{{"b", json::Value(true)}, {"a", json::Value()}});
+  r.Metadata = Metadata(md);
+  c.Skills.push_back(r);
+  c.Rules.push_back(Resource{});  // empty name and description are still written
+
+  EXPECT_EQ(WriteCatalog(c), R"({
+  "meta": {
+    "version": "1.0",
+    "generated": "2026-12-01T10:00:00Z",
+    "source": "a\u003cb\u003e\u0026c"
+  },
+  "skills": [
+    {
+      "path": "skills/x",
+      "name": "x",
+      "description": "Does x",
+      "version": "1.2.0",
+      "category": "dev",
+      "tags": [
+        "t1"
+      ],
+      "files": [
+        "skills/x/SKILL.md"
+      ],
+      "metadata": {
+        "alpha": {
+          "a": null,
+          "b": true
+        },
+        "zeta": 1
+      }
+    }
+  ],
+  "rules": [
+    {
+      "path": "",
+      "name": "",
+      "description": ""
+    }
+  ]
+})");
+}
+
+TEST(CatalogWriteTest, RoundTripSortsMetadataAndDropsUnknownKeys) {
+  const char* in = R"({"skills":[{"name":"x","description":"d","path":"p","type":"skill",
+      "metadata":{"z":1,"a":{"y":2,"b":[1,2]}},"bogus":1}],"meta":{"generated":"g","version":"v"}})";
+  auto c = ParseCatalog(in);
+  ASSERT_TRUE(c);
+  std::string written = WriteCatalog(*c);
+  EXPECT_EQ(written.find("bogus"), std::string::npos);
+  EXPECT_LT(written.find("\"a\""), written.find("\"z\""));
+  auto again = ParseCatalog(written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(WriteCatalog(*again), written);
+  EXPECT_NE(written.back(), '\n');
+}
+
+TEST(DisplayNameTest, CategoryThenName) {
+  Resource r;
+  r.Name = "lint";
+  EXPECT_EQ(DisplayName(r), "lint");
+  r.Category = "quality";
+  EXPECT_EQ(DisplayName(r), "quality/lint");
+}
+
+}  // namespace
+}  // namespace orvo::types

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/run.hpp"
+#include "util/fs.hpp"
+
+namespace orvo::fs {
+namespace {
+
+TEST(FsTest, AtomicWriteCreatesParentsAndSetsMode) {
+  testing::TempDir dir;
+  auto target = dir.path() / "a" / "b" / "file.json";
+  ASSERT_TRUE(WriteFileAtomic(target, "one", 0644));
+  EXPECT_EQ(testing::ReadFile(target), "one");
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(target.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  ASSERT_TRUE(WriteFileAtomic(target, "two", 0600));
+  EXPECT_EQ(testing::ReadFile(target), "two");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left beside it.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(FsTest, FailedWriteLeavesOldFileWhole) {
+  testing::TempDir dir;
+  auto target = dir.path() / "keep.txt";
+  ASSERT_TRUE(WriteFileAtomic(target, "original"));
+  // A directory where the file's parent should be makes the write fail.
+  auto blocked = dir.path() / "keep.txt" / "child";
+  auto s = WriteFileAtomic(blocked, "x");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(testing::ReadFile(target), "original");
+}
+
+TEST(FsTest, ReadMissingFileIsNotFound) {
+  testing::TempDir dir;
+  auto r = ReadFile(dir.path() / "nope");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorKind::NotFound));
+  EXPECT_NE(r.error().Message().find("nope"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo::fs

@@ -1,0 +1,89 @@
+#pragma once
+// HTTP client: the one place that talks to libcurl.
+//
+// A Client runs one request at a time on a single reused connection handle,
+// follows redirects itself, caps the response body and reports every failure
+// as an orvo::Error. Any final status, 404 and 500 included, is a Response:
+// judging the status is the caller's business.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+
+namespace orvo::http {
+
+// One request header, sent as "name: value".
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// What to send. A non-empty body is sent as is, with no Content-Type unless
+// one is among the headers.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+// The final answer after redirects.
+struct Response {
+  long status = 0;
+  std::string body;
+  std::string url;  // final URL after redirects
+};
+
+// Limits of a Client, applied to every request it runs.
+struct ClientOptions {
+  // Whole exchange, per request, redirects included; zero or less means no limit.
+  std::chrono::milliseconds timeout{30000};
+  // Response body cap, counted after content decoding.
+  std::size_t max_body = 256u << 20;
+  // Redirects followed before giving up; one more is an error.
+  int max_redirects = 10;
+};
+
+// An HTTP(S) client that keeps its connections open between requests.
+// Not for use from several threads at once.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request, following redirects. Errors: kind Generic for a URL
+  // that cannot be parsed, Timeout when the time limit runs out, Transport
+  // for every other failure (the body cap included).
+  orvo::Result<Response> Do(const Request& req);
+  // A GET without body.
+  orvo::Result<Response> Get(std::string url, std::vector<Header> headers = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Form encoding of a query component: A-Z a-z 0-9 - _ . ~ stay, a space
+// becomes '+', every other byte becomes %XX with upper-case hex digits.
+std::string QueryEscape(std::string_view s);
+
+// "k=v&k2=v2" with keys ascending, keys and values escaped by QueryEscape.
+std::string EncodeQuery(const std::map<std::string, std::string>& values);
+
+// The User-Agent every request carries: "orvo/<version>".
+std::string UserAgent();
+
+// The URL without any "user:password@", for messages.
+std::string SanitizeUrl(std::string_view url);
+
+}  // namespace orvo::http

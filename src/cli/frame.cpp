@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/help.hpp"
+#include "util/term.hpp"
 
 namespace orvo::cli {
 
@@ -141,7 +142,9 @@ int Execute(Command& root, const std::vector<std::string>& args, std::FILE* out,
 
   auto fail = [&](const Error& e) {
     std::fflush(out);
-    Print(err, fmt::format("Error: {}\n", e.Message()));
+    // Messages may quote what a server answered: no control sequence of
+    // theirs reaches the terminal.
+    Print(err, fmt::format("Error: {}\n", term::Sanitize(e.Message())));
     Print(err, UsageText(cmd));
     std::fflush(err);
     return 1;

@@ -6,4 +6,7 @@
 
 namespace orvo::commands {
 
+void RegisterCatalog(cli::Command& root);
+void RegisterSearch(cli::Command& root);
+
 }  // namespace orvo::commands

@@ -13,7 +13,8 @@ using Registrar = void (*)(cli::Command& root);
 // Every command family, in the order its commands join the tree. Adding a
 // family is one line here and one file in this directory.
 constexpr Registrar kFamilies[] = {
-    nullptr,
+    RegisterCatalog,
+    RegisterSearch,
 };
 
 }  // namespace
@@ -27,9 +28,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
                    "The orvo CLI helps you discover, install, and manage AI resources\n"
                    "for Cursor IDE including skills, commands, rules, agents, and more.",
   });
-  for (Registrar reg : kFamilies) {
-    if (reg != nullptr) reg(*root);
-  }
+  for (Registrar reg : kFamilies) reg(*root);
   cli::AddHelpCommand(*root);
   cli::AddCompletionCommand(*root);
   return root;

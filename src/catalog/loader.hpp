@@ -1,0 +1,54 @@
+#pragma once
+// The local catalog cache, ~/.orvo/catalog.json: Refresh downloads it from the
+// platform, Load reads it and never touches the network.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "errors/errors.hpp"
+#include "platform/client.hpp"
+#include "types/catalog.hpp"
+#include "util/context.hpp"
+
+namespace orvo::catalog {
+
+struct LoadOptions {
+  bool Force = false;
+  std::string API;  // carried for callers that name an API; not read
+};
+
+class CatalogLoader {
+ public:
+  virtual ~CatalogLoader() = default;
+  virtual Result<types::Catalog> Load(const Context& ctx, const LoadOptions& opts) = 0;
+  virtual Status Refresh(const Context& ctx) = 0;
+};
+
+// Age past which Load hints that the cache may be outdated.
+inline constexpr std::chrono::seconds kStaleAfter{24 * 60 * 60};
+
+// Where hints go and what time it is; tests replace them.
+struct LoaderHooks {
+  std::FILE* hints = stderr;
+  std::function<std::filesystem::file_time_type()> now = [] {
+    return std::filesystem::file_time_type::clock::now();
+  };
+};
+
+// Loader over ~/.orvo/catalog.json with a platform client from the environment.
+std::unique_ptr<CatalogLoader> NewLoader();
+// An empty directory means the default one, a null client a new one, a zero
+// time-to-live 24 hours.
+std::unique_ptr<CatalogLoader> NewLoaderWithOptions(std::filesystem::path cache_dir,
+                                                     std::chrono::seconds ttl,
+                                                     std::unique_ptr<platform::PlatformClient> client,
+                                                     LoaderHooks hooks = {});
+
+// ~/.orvo, or ".orvo" when the home directory is unknown.
+std::filesystem::path getDefaultCacheDir();
+
+}  // namespace orvo::catalog

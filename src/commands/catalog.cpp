@@ -1,0 +1,60 @@
+// The "catalog" family: sync (the authoring sub-commands join it later).
+#include <fmt/format.h>
+
+#include "catalog/loader.hpp"
+#include "commands/families.hpp"
+
+namespace orvo::commands {
+
+namespace {
+
+Status RunCatalogSync(cli::Invocation& inv) {
+  auto loader = catalog::NewLoader();
+  auto ctx = Context::Background();
+  fmt::print(inv.out, "Syncing catalog from platform...\n");
+  std::fflush(inv.out);
+  if (auto s = loader->Refresh(ctx); !s) return s;
+
+  auto loaded = loader->Load(ctx, {});
+  if (!loaded) {
+    fmt::print(inv.out, "\u2713 Catalog synced successfully\n");
+    return {};
+  }
+  const types::Catalog& c = *loaded;
+  fmt::print(inv.out, "\u2713 Catalog synced: {} resources\n", c.Total());
+  if (c.Total() > 0) {
+    fmt::print(inv.out, "  Skills:   {}\n", c.Skills.size());
+    fmt::print(inv.out, "  Commands: {}\n", c.Commands.size());
+    fmt::print(inv.out, "  Rules:    {}\n", c.Rules.size());
+    fmt::print(inv.out, "  Agents:   {}\n", c.Agents.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+void RegisterCatalog(cli::Command& root) {
+  auto& group = root.Add({
+      .use = "catalog",
+      .short_help = "Manage catalog.json files",
+      .long_help = "Generate and validate catalog.json files for repositories.\n\n"
+                   "The catalog command helps you:\n"
+                   "  - Generate catalog.json from local resources\n"
+                   "  - Validate catalog.json files\n"
+                   "  - Generate version-specific catalogs from repositories",
+  });
+  group.Add({
+      .use = "sync",
+      .short_help = "Download your catalog from the platform",
+      .long_help =
+          "Download the aggregated catalog from the platform and save it locally.\n\n"
+          "The catalog includes all public repositories and any private repositories\n"
+          "you have access to based on your subscription. After syncing, all other\n"
+          "commands (install, search, list, suggest, audit) work fully offline.\n\n"
+          "You must be logged in to sync your catalog.",
+      .args = cli::NoArgs(),
+      .run = RunCatalogSync,
+  });
+}
+
+}  // namespace orvo::commands

@@ -1,0 +1,68 @@
+#pragma once
+// Client for the platform's catalog and file endpoints, authenticated with an
+// API key.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "http/http.hpp"
+#include "util/context.hpp"
+
+namespace orvo::platform {
+
+// The production catalog API; ORVO_API_BASE or ~/.orvo/config override it.
+inline constexpr std::string_view kProductionAPIBase = "https://api.selvane.dev";
+
+// One repository as the platform lists it.
+struct RepositorySearchResult {
+  std::string ID;
+  std::string Name;
+  std::string Slug;
+  std::string Description;
+  std::string Visibility;
+  std::string OrgID;
+};
+
+struct SearchRepositoriesResponse {
+  std::int64_t Total = 0;
+  std::vector<RepositorySearchResult> Data;
+};
+
+// The one operation the platform downloader needs.
+class PlatformFileClient {
+ public:
+  virtual ~PlatformFileClient() = default;
+  // Content of one file of a repository at a ref ("" for the default).
+  virtual Result<std::string> FetchFile(const Context& ctx, const std::string& repo_id,
+                                        const std::string& path, const std::string& ref) = 0;
+};
+
+class PlatformClient : public PlatformFileClient {
+ public:
+  // The aggregated catalog, raw.
+  virtual Result<std::string> FetchAggregatedCatalog(const Context& ctx) = 0;
+  // One repository's catalog, raw; version "" for the latest.
+  virtual Result<std::string> FetchCatalog(const Context& ctx, const std::string& repo_id,
+                                           const std::string& version) = 0;
+  virtual Result<std::vector<RepositorySearchResult>> ListRepositories(
+      const Context& ctx, const std::map<std::string, std::string>& filters) = 0;
+  virtual Result<SearchRepositoriesResponse> SearchRepositories(const Context& ctx,
+                                                                const std::string& query) = 0;
+};
+
+// A client configured from the environment and ~/.orvo (API base and key).
+std::unique_ptr<PlatformClient> NewClient();
+// A client with explicit settings (tests pass short time limits here).
+std::unique_ptr<PlatformClient> NewClientWith(std::string api_base, std::string api_key,
+                                              http::ClientOptions options = {});
+
+// The configured API base: APIBase, then the "api_base=" line of
+// ~/.orvo/config, then the production base.
+std::string getPlatformAPIBase();
+// The configured API key: APIKey, then the content of ~/.orvo/api-key, else "".
+std::string getPlatformAPIKey();
+
+}  // namespace orvo::platform

@@ -1,0 +1,148 @@
+#include "test_server.hpp"
+
+#include <fmt/core.h>
+
+namespace orvo::standin {
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  return Headers.find(std::string(name)) != Headers.end();
+}
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  auto it = Headers.find(std::string(name));
+  return it == Headers.end() ? std::string() : it->second;
+}
+
+TestServer::TestServer() {
+  // Idle keep-alive connections hold a worker thread, and Stop() waits for
+  // the workers: keep that wait short.
+  server_.set_keep_alive_timeout(1);
+  server_.set_read_timeout(5);
+  server_.set_write_timeout(5);
+  // Runs before routing, so a request is on the list before its answer leaves.
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    record(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Handlers of test code may throw; answer 500 instead of dropping the connection.
+  server_.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("handler failed", "text/plain");
+      });
+}
+
+TestServer::~TestServer() { Stop(); }
+
+Status TestServer::Start() {
+  if (started_) return Fail("test server already started");
+  int port = server_.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return Fail("failed to bind 127.0.0.1 on a free port", ErrorKind::Io);
+  port_ = port;
+  return run();
+}
+
+Status TestServer::StartOnPort(int port) {
+  if (port == 0) return Start();
+  if (started_) return Fail("test server already started");
+  if (!server_.bind_to_port("127.0.0.1", port)) {
+    return Fail(fmt::format("failed to bind 127.0.0.1:{}", port), ErrorKind::Io);
+  }
+  port_ = port;
+  return run();
+}
+
+Status TestServer::run() {
+  started_ = true;
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    loop_ended_.store(true);
+  });
+  // The socket already accepts connections; wait until the accept loop runs
+  // so that an early Stop() is not lost.
+  while (!server_.is_running() && !loop_ended_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_.is_running()) {
+    thread_.join();
+    started_ = false;
+    return Fail("test server failed to start", ErrorKind::Io);
+  }
+  return {};
+}
+
+void TestServer::Stop() {
+  stopping_.store(true);
+  if (!started_) return;
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TestServer::BaseUrl() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+void TestServer::Get(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Get(pattern, std::move(handler));
+}
+void TestServer::Post(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Post(pattern, withBody(std::move(handler)));
+}
+void TestServer::Put(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Put(pattern, withBody(std::move(handler)));
+}
+void TestServer::Patch(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Patch(pattern, withBody(std::move(handler)));
+}
+void TestServer::Delete(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Delete(pattern, withBody(std::move(handler)));
+}
+
+std::vector<RecordedRequest> TestServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+httplib::Server::Handler TestServer::NeverAnswers() {
+  return [this](const httplib::Request&, httplib::Response& res) {
+    auto deadline = std::chrono::steady_clock::now() + kNeverAnswersLimit;
+    while (!Stopping() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    res.status = 504;
+    res.set_content("no answer", "text/plain");
+  };
+}
+
+namespace {
+// The request that the current worker thread is serving: httplib runs the
+// pre-routing step and the handler of one request on the same thread, and
+// the body is read only between the two.
+thread_local const TestServer* current_server = nullptr;
+thread_local std::size_t current_index = 0;
+}  // namespace
+
+void TestServer::record(const httplib::Request& req) {
+  RecordedRequest r{req.method, req.target, req.path, req.headers, req.body};
+  std::lock_guard lock(mutex_);
+  current_server = this;
+  current_index = requests_.size();
+  requests_.push_back(std::move(r));
+}
+
+httplib::Server::Handler TestServer::withBody(httplib::Server::Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      if (current_server == this && current_index < requests_.size()) {
+        requests_[current_index].Body = req.body;
+      }
+    }
+    handler(req, res);
+  };
+}
+
+}  // namespace orvo::standin

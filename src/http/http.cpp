@@ -334,7 +334,10 @@ orvo::Result<Response> Client::Do(const Request& req) {
 
   UrlHandle current(curl_url());
   if (!current) return Fail("out of memory", ErrorKind::Transport);
-  if (const CURLUcode uc = curl_url_set(current.get(), CURLUPART_URL, req.url.c_str(), 0);
+  // Paths are inserted into URLs as they stand (file names may hold spaces or
+  // non-ASCII bytes); curl percent-encodes what a URL cannot carry.
+  if (const CURLUcode uc = curl_url_set(current.get(), CURLUPART_URL, req.url.c_str(),
+                                        CURLU_URLENCODE | CURLU_ALLOW_SPACE);
       uc != CURLUE_OK) {
     return Fail(fmt::format("parse \"{}\": {}", SanitizeUrl(req.url), curl_url_strerror(uc)));
   }

@@ -17,6 +17,8 @@ TestServer::TestServer() {
   // Idle keep-alive connections hold a worker thread, and Stop() waits for
   // the workers: keep that wait short.
   server_.set_keep_alive_timeout(1);
+  // Without it, httplib's split writes wait on delayed ACKs (~40 ms per answer).
+  server_.set_tcp_nodelay(true);
   server_.set_read_timeout(5);
   server_.set_write_timeout(5);
   // Runs before routing, so a request is on the list before its answer leaves.

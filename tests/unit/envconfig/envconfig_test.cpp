@@ -3,29 +3,12 @@
 #include <cstdlib>
 
 #include "envconfig/envconfig.hpp"
+#include "support/env.hpp"
 
 namespace orvo::envconfig {
 namespace {
 
-// Sets variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(EnvconfigTest, OrvoVariableFirstAndEmptyCountsAsUnset) {
   struct Case {

@@ -1,0 +1,156 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/client.hpp"
+#include "support/env.hpp"
+#include "support/run.hpp"
+#include "test_server.hpp"
+
+namespace orvo::platform {
+namespace {
+
+using standin::TestServer;
+
+class PlatformClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    ASSERT_TRUE(server_.Start());
+  }
+  std::unique_ptr<PlatformClient> Client(std::string key = "") {
+    return NewClientWith(server_.BaseUrl(), std::move(key), {.timeout = std::chrono::seconds(5)});
+  }
+
+  TestServer server_;
+  int status_ = 200;
+  std::string body_ = "{}";
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(PlatformClientTest, RequestsCarryPathsQueriesAndBearerKey) {
+  auto c = Client("k3y");
+  body_ = R"({"data":{"content":"hello"}})";
+  ASSERT_TRUE(c->FetchAggregatedCatalog(ctx_));
+  ASSERT_TRUE(c->FetchCatalog(ctx_, "org/repo", ""));
+  ASSERT_TRUE(c->FetchCatalog(ctx_, "org/repo", "v1 beta"));
+  auto file = c->FetchFile(ctx_, "org/repo", "dir/my file&x.md", "v1");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, "hello");
+  auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].Target, "/api/v1/catalog");
+  EXPECT_EQ(reqs[1].Target, "/api/v1/repositories/org/repo/catalog");
+  EXPECT_EQ(reqs[2].Target, "/api/v1/repositories/org/repo/catalog?version=v1+beta");
+  EXPECT_EQ(reqs[3].Target, "/api/v1/repositories/org/repo/git/file?path=dir%2Fmy+file%26x.md&ref=v1");
+  for (const auto& r : reqs) EXPECT_EQ(r.Header("Authorization"), "Bearer k3y");
+
+  server_.ClearRequests();
+  ASSERT_TRUE(Client("")->FetchAggregatedCatalog(ctx_));
+  EXPECT_FALSE(server_.Requests().at(0).HasHeader("Authorization"));
+}
+
+TEST_F(PlatformClientTest, OnlyStatus200Succeeds) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{{404, "not here"}, {500, "{\"error\":1}"}, {201, "{}"}}) {
+    status_ = c.status;
+    body_ = c.body;
+    auto client = Client();
+    auto agg = client->FetchAggregatedCatalog(ctx_);
+    ASSERT_FALSE(agg);
+    EXPECT_EQ(agg.error().Message(), fmt::format("failed to fetch aggregated catalog: status {}, body: {}",
+                                                 c.status, c.body));
+    auto file = client->FetchFile(ctx_, "o/r", "a", "");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().Message(),
+              fmt::format("failed to fetch file: status {}, body: {}", c.status, c.body));
+    auto cat = client->FetchCatalog(ctx_, "o/r", "");
+    EXPECT_EQ(cat.error().Message(),
+              fmt::format("failed to fetch catalog: status {}, body: {}", c.status, c.body));
+  }
+}
+
+TEST_F(PlatformClientTest, UndecodableAnswers) {
+  body_ = "not json";
+  auto file = Client()->FetchFile(ctx_, "o/r", "a", "");
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().Message().starts_with("failed to decode response: ")) << file.error().Message();
+  auto search = Client()->SearchRepositories(ctx_, "q");
+  ASSERT_FALSE(search);
+  EXPECT_TRUE(search.error().Message().starts_with("failed to decode search response: "));
+
+  body_ = R"({"meta":{"total":2},"data":[{"id":"1","name":"a","orgId":"o"},{"id":"2","slug":"b"}]})";
+  search = Client()->SearchRepositories(ctx_, "two words");
+  ASSERT_TRUE(search) << search.error().Message();
+  EXPECT_EQ(search->Total, 2);
+  ASSERT_EQ(search->Data.size(), 2u);
+  EXPECT_EQ(search->Data[0].OrgID, "o");
+  EXPECT_EQ(server_.Requests().back().Target, "/api/v1/repositories/search?q=two+words");
+
+  auto list = Client()->ListRepositories(ctx_, {{"visibility", "public"}, {"org", "a&b"}});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(server_.Requests().back().Target, "/api/v1/repositories?org=a%26b&visibility=public");
+}
+
+TEST_F(PlatformClientTest, TransportFailuresAndTimeouts) {
+  auto unreachable = NewClientWith("http://127.0.0.1:1", "", {});
+  auto r = unreachable->FetchAggregatedCatalog(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("failed to fetch aggregated catalog: Get \"http://127.0.0.1:1/api/v1/catalog\": "))
+      << r.error().Message();
+
+  TestServer slow;
+  slow.Get(".*", slow.NeverAnswers());
+  ASSERT_TRUE(slow.Start());
+  auto c = NewClientWith(slow.BaseUrl(), "", {.timeout = std::chrono::milliseconds(300)});
+  r = c->FetchAggregatedCatalog(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorKind::Timeout));
+
+  auto bad = NewClientWith("not a url", "", {});
+  r = bad->FetchAggregatedCatalog(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("failed to create request: ")) << r.error().Message();
+}
+
+TEST(PlatformConfigTest, BaseAndKeySources) {
+  testing::TempDir home;
+  testing::ScopedEnv env;
+  env.Set("HOME", home.path().c_str());
+  env.Set("ORVO_API_BASE", nullptr);
+  env.Set("SELVANE_API_BASE", nullptr);
+  env.Set("ORVO_API_KEY", nullptr);
+  env.Set("SELVANE_API_KEY", nullptr);
+
+  EXPECT_EQ(getPlatformAPIBase(), kProductionAPIBase);
+  EXPECT_EQ(getPlatformAPIKey(), "");
+
+  struct Case {
+    std::string config;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"api_base=\n", std::string(kProductionAPIBase)},
+           {"other=1\napi_base=http://x:1\napi_base=http://y", "http://x:1"},
+           {"api_base=http://z \r\n", "http://z \r"},  // taken as it stands
+           {" api_base=http://no", std::string(kProductionAPIBase)},
+       }) {
+    home.Write(".orvo/config", c.config);
+    EXPECT_EQ(getPlatformAPIBase(), c.want) << c.config;
+  }
+  env.Set("SELVANE_API_BASE", "http://env");
+  EXPECT_EQ(getPlatformAPIBase(), "http://env");
+
+  home.Write(".orvo/api-key", "file-key\n");
+  EXPECT_EQ(getPlatformAPIKey(), "file-key\n");
+  env.Set("ORVO_API_KEY", "env-key");
+  EXPECT_EQ(getPlatformAPIKey(), "env-key");
+}
+
+}  // namespace
+}  // namespace orvo::platform

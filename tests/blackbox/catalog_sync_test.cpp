@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/run.hpp"
+#include "support/standin_env.hpp"
+
+namespace orvo::testing {
+namespace {
+
+class CatalogSyncTest : public ::testing::Test {
+ protected:
+  RunResult Orvo(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    return RunOrvo(args, {.home = home_.path(), .cwd = home_.path(), .env = std::move(env)});
+  }
+  std::filesystem::path Cache() const { return home_.path() / ".orvo" / "catalog.json"; }
+  TempDir home_;
+};
+
+TEST_F(CatalogSyncTest, SyncsAndCounts) {
+  StandInFixture standin;
+  auto r = Orvo({"catalog", "sync"}, standin.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Syncing catalog from platform...\n"
+            "\u2713 Catalog synced: 12 resources\n"
+            "  Skills:   4\n"
+            "  Commands: 2\n"
+            "  Rules:    2\n"
+            "  Agents:   2\n");
+  EXPECT_EQ(r.err, "");
+  struct stat st{};
+  ASSERT_EQ(::stat(Cache().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(Cache().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::string cached = ReadFile(Cache());
+  EXPECT_TRUE(cached.starts_with("{\n  \"meta\": {\n"));
+  EXPECT_NE(cached.back(), '\n');
+}
+
+TEST_F(CatalogSyncTest, CountsOnlyTheFourMainKinds) {
+  struct Case {
+    std::string catalog;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"sets":[{"name":"a"},{"name":"b"},{"name":"c"}]})",
+            "\u2713 Catalog synced: 3 resources\n  Skills:   0\n  Commands: 0\n  Rules:    0\n  Agents:   0\n"},
+           {"{}", "\u2713 Catalog synced: 0 resources\n"},
+       }) {
+    TempDir data;
+    auto file = data.Write("big.json", c.catalog);
+    std::filesystem::create_directories(data.path() / "platform");
+    StandInFixture standin({.DataDir = data.path(), .CatalogFile = file});
+    auto r = Orvo({"catalog", "sync"}, standin.Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Syncing catalog from platform...\n" + c.out);
+  }
+}
+
+TEST_F(CatalogSyncTest, ApiKeyFromFileIsSentAsBearer) {
+  StandInFixture standin({.ApiKey = "sekret"});
+  auto r = Orvo({"catalog", "sync"}, standin.Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("status 401"), std::string::npos) << r.err;
+  home_.Write(".orvo/api-key", "sekret");
+  r = Orvo({"catalog", "sync"}, standin.Env());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CatalogSyncTest, FailuresKeepTheOldCache) {
+  home_.Write(".orvo/catalog.json", "{\"meta\":{\"version\":\"old\",\"generated\":\"\"}}");
+  const std::string before = ReadFile(Cache());
+
+  standin::TestServer server;
+  server.Get("/api/v1/catalog", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("internal \x1b[31mfailure\x1b[0m", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  auto r = Orvo({"catalog", "sync"}, {{"ORVO_API_BASE", server.BaseUrl()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Syncing catalog from platform...\n");
+  // The server's escape sequences are neutralised on the way to the terminal.
+  EXPECT_TRUE(r.err.starts_with(
+      "Error: failed to sync catalog: failed to fetch aggregated catalog: status 500, body: "
+      "internal ^[[31mfailure^[[0m\n\nMake sure you are logged in: 'orvo login'\nUsage:\n  orvo catalog sync"))
+      << r.err;
+  EXPECT_EQ(ReadFile(Cache()), before);
+
+  r = Orvo({"catalog", "sync"}, {{"ORVO_API_BASE", "http://127.0.0.1:1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to sync catalog: failed to fetch aggregated catalog: Get "
+                                "\"http://127.0.0.1:1/api/v1/catalog\": "))
+      << r.err;
+  EXPECT_EQ(ReadFile(Cache()), before);
+
+  TempDir data;
+  std::filesystem::create_directories(data.path() / "platform");
+  auto notcat = data.Write("x.json", "{\"skills\": 5}");
+  StandInFixture bad({.DataDir = data.path(), .CatalogFile = notcat});
+  r = Orvo({"catalog", "sync"}, bad.Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: invalid catalog data received from platform: ")) << r.err;
+  EXPECT_EQ(ReadFile(Cache()), before);
+}
+
+TEST_F(CatalogSyncTest, RejectsArguments) {
+  auto r = Orvo({"catalog", "sync", "extra"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: unknown command \"extra\" for \"orvo catalog sync\"\n")) << r.err;
+  r = Orvo({"catalog"}, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  sync        Download your catalog from the platform"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo::testing

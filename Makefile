@@ -16,6 +16,7 @@ test: deps
 	ctest --preset release
 
 demo: build
+	cmake --build --preset release-all --target orvo-standin
 	@bash scripts/demo.sh build/release
 
 install: build

@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# A short tour of orvo against a scratch HOME.
+# The main journey of orvo against the bundled stand-in platform and GitHub,
+# in a scratch HOME and project. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
-build=${1:-build/release}
-orvo="$PWD/$build/orvo"
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/${1:-build/release}"
+orvo="$build/orvo"
+standin="$build/tools/standin/orvo-standin"
+
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home"
-mkdir -p "$HOME"
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
+# Start the stand-in on a free loopback port and read the port it prints.
+"$standin" --data "$root/examples/standin" --port 0 >"$scratch/standin.out" &
+standin_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$scratch/standin.out" 2>/dev/null && break
+  sleep 0.05
+done
+base=$(sed -n 's/^listening on //p' "$scratch/standin.out")
+[ -n "$base" ] || { echo "demo: the stand-in did not start" >&2; exit 1; }
 
-step orvo
-"$orvo"
-step orvo completion bash '| head -n 3'
-"$orvo" completion bash | head -n 3
-step orvo instal
-"$orvo" instal || true
+export HOME="$scratch/home" ORVO_API_BASE="$base" ORVO_GITHUB_API_BASE="$base" ORVO_GITHUB_RAW_BASE="$base"
+mkdir -p "$HOME" "$scratch/project"
+cd "$scratch/project"
+
+step() { printf '\n\033[1;36m$ %s\033[0m\n' "$*"; }
+run() { step "$*"; "$@"; }
+
+printf 'Stand-in platform and GitHub at %s; HOME=%s\n' "$base" "$HOME"
+orvo() { "$orvo" "$@"; }
+
+run orvo catalog sync
+run orvo search topic:selvane --limit 2
+run orvo search acme/agent-kit --json
+step "orvo search one two   # exactly one query argument"
+orvo search one two 2>&1 | head -n 1 || true

@@ -47,7 +47,7 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
-    auto catalog = types::ParseCatalog(*data);
+    auto catalog = types::ParseCatalogBuffer(*data);
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
     if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
     return {};
@@ -55,9 +55,10 @@ class loader final : public CatalogLoader {
 
  private:
   Result<types::Catalog> readCache() {
-    auto text = fs::ReadFile(cacheFile);
-    if (!text) return Fail(Wrap(text.error(), "cache file not found"));
-    auto catalog = types::ParseCatalog(*text);
+    // Mapped rather than read: the page cache already holds a recent sync.
+    auto file = fs::MappedFile::Open(cacheFile);
+    if (!file) return Fail(Wrap(file.error(), "cache file not found"));
+    auto catalog = types::ParseCatalog(file->Data(), file->Readable());
     if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
     return catalog;
   }
@@ -67,10 +68,13 @@ class loader final : public CatalogLoader {
       return Fail(Wrap(s.error(), "failed to create cache directory"));
     }
     // Written through a temporary file, so a failed or interrupted sync
-    // leaves the previous cache whole.
-    if (auto s = fs::WriteFileAtomic(cacheFile, types::WriteCatalog(catalog), 0644, true); !s) {
-      return Fail(Wrap(s.error(), "failed to write cache file"));
-    }
+    // leaves the previous cache whole; streamed, so a large catalog is never
+    // held twice in memory.
+    auto file = fs::AtomicFile::Create(cacheFile, 0644);
+    if (!file) return Fail(Wrap(file.error(), "failed to write cache file"));
+    auto written = types::WriteCatalogTo(catalog, [&](std::string_view piece) { return file->Write(piece); });
+    if (written) written = file->Commit();
+    if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
     return {};
   }
 

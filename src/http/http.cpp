@@ -15,6 +15,9 @@
 namespace orvo::http {
 namespace {
 
+// Spare capacity kept after a body whose length is announced.
+constexpr std::size_t kBodySlack = 64;
+
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr const char* kProtocols = "http,https";
 
@@ -152,7 +155,8 @@ bool acceptHeaders(Transfer& t) {
     t.too_large = true;
     return false;
   }
-  t.body.reserve(static_cast<std::size_t>(*t.content_length));
+  // A little more than the body, so JSON parsers can read it in place.
+  t.body.reserve(static_cast<std::size_t>(*t.content_length) + kBodySlack);
   return true;
 }
 

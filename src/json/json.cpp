@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -129,10 +130,18 @@ std::string widenBigIntegers(std::string_view text) {
 
 // Parses text into the parser's document. Invalid UTF-8 is read as U+FFFD and
 // integers too large for 64 bits as doubles.
-simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root) {
+simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root,
+                               std::size_t capacity = 0) {
   std::string fixed;
-  simdjson::padded_string padded(text);
-  simdjson::error_code err = parser.parse(padded).get(root);
+  simdjson::padded_string padded;
+  simdjson::error_code err;
+  if (capacity >= text.size() + simdjson::SIMDJSON_PADDING) {
+    // The caller's buffer has room for the parser's read-ahead: no copy.
+    err = parser.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false).get(root);
+  } else {
+    padded = simdjson::padded_string(text);
+    err = parser.parse(padded).get(root);
+  }
   if (err == simdjson::UTF8_ERROR) {
     fixed = replaceInvalidUtf8(text);
     padded = simdjson::padded_string(fixed);
@@ -295,6 +304,44 @@ void writeElement(Writer& w, const dom::element& e) {
       break;
   }
   w.Null();
+}
+
+// Writes a parsed element with object members in ascending byte order of
+// their keys, at every level.
+void writeElementSorted(Writer& w, const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      w.BeginArray();
+      dom::array arr;
+      if (!e.get_array().get(arr)) {
+        for (dom::element child : arr) writeElementSorted(w, child);
+      }
+      w.EndArray();
+      return;
+    }
+    case dom::element_type::OBJECT: {
+      w.BeginObject();
+      dom::object obj;
+      if (!e.get_object().get(obj)) {
+        std::vector<std::pair<std::string_view, dom::element>> fields;
+        fields.reserve(obj.size());
+        for (dom::key_value_pair field : obj) fields.emplace_back(field.key, field.value);
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          // A repeated key keeps its last value, as when read into a Value.
+          if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
+          w.Key(fields[i].first);
+          writeElementSorted(w, fields[i].second);
+        }
+      }
+      w.EndObject();
+      return;
+    }
+    default:
+      writeElement(w, e);
+      return;
+  }
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -464,8 +511,23 @@ std::string Node::ToCompactText() const {
 
 // ---- Document ----------------------------------------------------------------
 
+// A parser's buffers are as large as the biggest document it has read; the
+// last Document to finish hands its parser on to the next one, so reading the
+// same large catalog twice in one run does not allocate (and fault in) all of
+// that memory again.
+std::unique_ptr<dom::parser>& spareParser() {
+  static thread_local std::unique_ptr<dom::parser> spare;
+  return spare;
+}
+
 struct Document::Impl {
-  dom::parser parser;
+  Impl() : parser(spareParser() ? std::move(spareParser()) : std::make_unique<dom::parser>()) {}
+  ~Impl() {
+    if (parser && !spareParser()) spareParser() = std::move(parser);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  std::unique_ptr<dom::parser> parser;
   dom::element root;
 };
 
@@ -477,7 +539,21 @@ Document& Document::operator=(Document&&) noexcept = default;
 Result<Document> Document::Parse(std::string_view text) {
   Document doc;
   doc.impl_ = std::make_unique<Impl>();
-  simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root);
+  simdjson::error_code err = parseInto(*doc.impl_->parser, text, doc.impl_->root);
+  if (err) {
+    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+  }
+  return doc;
+}
+
+Result<Document> Document::ParseBuffer(const std::string& text) {
+  return Parse(text, text.capacity());
+}
+
+Result<Document> Document::Parse(std::string_view text, std::size_t readable) {
+  Document doc;
+  doc.impl_ = std::make_unique<Impl>();
+  simdjson::error_code err = parseInto(*doc.impl_->parser, text, doc.impl_->root, readable);
   if (err) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
   }
@@ -491,9 +567,14 @@ Node Document::Root() const {
 }
 
 Result<Value> Parse(std::string_view text) {
-  auto doc = Document::Parse(text);
-  if (!doc) return Fail(std::move(doc.error()));
-  return doc->Root().ToValue();
+  // One parser per thread serves every small document; its buffers are reused.
+  static thread_local dom::parser parser;
+  dom::element root;
+  simdjson::error_code err = parseInto(parser, text, root);
+  if (err) {
+    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+  }
+  return toValue(root);
 }
 
 // ---- Writer ------------------------------------------------------------------
@@ -606,15 +687,21 @@ void Writer::Write(const Value& v) {
       EndArray();
       return;
     case Type::Object:
-      BeginObject();
-      for (const auto& [key, member] : *v.AsObject()) {
-        Key(key);
-        Write(member);
-      }
-      EndObject();
+      Write(*v.AsObject());
       return;
   }
 }
+
+void Writer::Write(const Object& o) {
+  BeginObject();
+  for (const auto& [k, v] : o) {
+    Key(k);
+    Write(v);
+  }
+  EndObject();
+}
+
+void Writer::WriteSorted(const Node& n) { writeElementSorted(*this, elementOf(n.storage_)); }
 
 void Writer::Raw(std::string_view json_text) {
   dom::parser parser;
@@ -624,6 +711,16 @@ void Writer::Raw(std::string_view json_text) {
     return;
   }
   writeElement(*this, root);
+}
+
+void Writer::RawSorted(std::string_view json_text) {
+  static thread_local dom::parser parser;
+  dom::element root;
+  if (parseInto(parser, json_text, root)) {
+    Null();
+    return;
+  }
+  writeElementSorted(*this, root);
 }
 
 void Writer::StringList(std::string_view key, const std::optional<std::vector<std::string>>& list) {
@@ -639,6 +736,16 @@ void Writer::StringList(std::string_view key, const std::optional<std::vector<st
 
 // ---- Strings -----------------------------------------------------------------
 
+// Byte classes for AppendQuoted: 0 copies through, 1 needs an ASCII escape,
+// 2 starts a multi-byte sequence that must be checked.
+constexpr std::array<unsigned char, 256> kQuoteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
+  return t;
+}();
+
 void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
@@ -648,7 +755,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   auto flush = [&] { out.append(s.substr(start, i - start)); };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    if (kQuoteClass[c] == 0) {
       ++i;
       continue;
     }

@@ -115,6 +115,7 @@ class Node {
 
  private:
   friend class Document;
+  friend class Writer;
   alignas(8) unsigned char storage_[16]{};
 };
 
@@ -128,6 +129,12 @@ class Document {
   Document& operator=(Document&&) noexcept;
 
   static Result<Document> Parse(std::string_view text);
+  // The same for text followed by readable memory: when `readable` bytes from
+  // text.data() may be read and that leaves 64 bytes or more past the text,
+  // the parser reads it in place, without a copy.
+  static Result<Document> Parse(std::string_view text, std::size_t readable);
+  // Parse(text, text.capacity()).
+  static Result<Document> ParseBuffer(const std::string& text);
   Node Root() const;
 
  private:
@@ -155,9 +162,15 @@ class Writer {
   void Null();
   // Free-form value: object keys in ascending byte order at every level.
   void Write(const Value& v);
+  void Write(const Object& o);
+  // A parsed value with object keys in ascending byte order at every level,
+  // written without building a Value tree.
+  void WriteSorted(const Node& n);
   // Splices pre-encoded compact JSON text (re-indented to the current depth).
   // The text must be valid JSON; invalid text is written as null.
   void Raw(std::string_view json_text);
+  // The same with object keys in ascending byte order at every level.
+  void RawSorted(std::string_view json_text);
 
   // Record helpers.
   void Field(std::string_view key, std::string_view s) { Key(key); String(s); }

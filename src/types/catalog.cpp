@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json/stream.hpp"
+
 namespace orvo::types {
 
 namespace {
@@ -19,80 +21,106 @@ std::string_view TypeWord(json::Type t) {
   return "value";
 }
 
-Error Mismatch(std::string_view where, std::string_view expected, json::Node found) {
+Error Mismatch(std::string_view where, std::string_view expected, json::Type found) {
   return Error(fmt::format("cannot read {}: expected {}, found {}", where, expected,
-                           TypeWord(found.type())),
+                           TypeWord(found)),
                ErrorKind::Parse);
 }
 
-// Reads a string member into out; null and absence leave it empty.
-Status ReadString(json::Node value, std::string_view where, std::string& out) {
-  if (value.IsNull()) return {};
-  auto s = value.AsString();
-  if (!s) return Fail(Mismatch(where, "string", value));
+// Reads a string member into out; null leaves it empty.
+Status ReadString(json::StreamValue& value, std::string_view where, std::string& out) {
+  auto type = value.type();
+  if (!type) return Fail(type.error());
+  if (*type == json::Type::Null) return {};
+  if (*type != json::Type::String) return Fail(Mismatch(where, "string", *type));
+  auto s = value.String();
+  if (!s) return Fail(s.error());
   out.assign(*s);
   return {};
 }
 
-Status ReadStringList(json::Node value, std::string_view where, std::vector<std::string>& out) {
-  if (value.IsNull()) return {};
-  if (!value.IsArray()) return Fail(Mismatch(where, "array", value));
-  out.reserve(value.Size());
-  Status status;
-  value.ForEachElement([&](json::Node item) {
-    if (!status) return;
-    if (item.IsNull()) {
+Status ReadStringList(json::StreamValue& value, std::string_view where,
+                      std::vector<std::string>& out) {
+  auto type = value.type();
+  if (!type) return Fail(type.error());
+  if (*type == json::Type::Null) return {};
+  if (*type != json::Type::Array) return Fail(Mismatch(where, "array", *type));
+  return value.Elements([&](json::StreamValue& item) -> Status {
+    auto item_type = item.type();
+    if (!item_type) return Fail(item_type.error());
+    if (*item_type == json::Type::Null) {
       out.emplace_back();
-      return;
+      return {};
     }
-    auto s = item.AsString();
-    if (!s) {
-      status = Fail(Mismatch(where, "string", item));
-      return;
-    }
+    if (*item_type != json::Type::String) return Fail(Mismatch(where, "string", *item_type));
+    auto s = item.String();
+    if (!s) return Fail(s.error());
     out.emplace_back(*s);
+    return {};
   });
-  return status;
 }
 
-Status ReadResource(json::Node node, std::string_view list, Resource& r) {
-  if (!node.IsObject()) return Fail(Mismatch(fmt::format("\"{}\" entry", list), "object", node));
-  Status status;
-  node.ForEachMember([&](std::string_view key, json::Node value) {
-    if (!status) return;
-    if (key == "path") status = ReadString(value, "resource \"path\"", r.Path);
-    else if (key == "name") status = ReadString(value, "resource \"name\"", r.Name);
-    else if (key == "description") status = ReadString(value, "resource \"description\"", r.Description);
-    else if (key == "version") status = ReadString(value, "resource \"version\"", r.Version);
-    else if (key == "type") status = ReadString(value, "resource \"type\"", r.Type);
-    else if (key == "category") status = ReadString(value, "resource \"category\"", r.Category);
-    else if (key == "tags") status = ReadStringList(value, "resource \"tags\"", r.Tags);
-    else if (key == "files") status = ReadStringList(value, "resource \"files\"", r.Files);
-    else if (key == "metadata") {
-      if (value.IsNull()) return;
-      if (!value.IsObject()) {
-        status = Fail(Mismatch("resource \"metadata\"", "object", value));
-        return;
+// True for "{}" with any white space inside.
+bool IsEmptyObjectText(std::string_view raw) {
+  std::size_t n = 0;
+  for (char c : raw) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') ++n;
+  }
+  return n == 2;
+}
+
+// Metadata of every resource of one catalog, kept as JSON text in one buffer.
+struct MetadataArena {
+  std::shared_ptr<std::string> text;
+};
+
+Status ReadResource(json::StreamValue& node, std::string_view list, MetadataArena& arena,
+                    Resource& r) {
+  auto type = node.type();
+  if (!type) return Fail(type.error());
+  if (*type != json::Type::Object) {
+    return Fail(Mismatch(fmt::format("\"{}\" entry", list), "object", *type));
+  }
+  return node.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+    if (key == "path") return ReadString(value, "resource \"path\"", r.Path);
+    if (key == "name") return ReadString(value, "resource \"name\"", r.Name);
+    if (key == "description") return ReadString(value, "resource \"description\"", r.Description);
+    if (key == "version") return ReadString(value, "resource \"version\"", r.Version);
+    if (key == "type") return ReadString(value, "resource \"type\"", r.Type);
+    if (key == "category") return ReadString(value, "resource \"category\"", r.Category);
+    if (key == "tags") return ReadStringList(value, "resource \"tags\"", r.Tags);
+    if (key == "files") return ReadStringList(value, "resource \"files\"", r.Files);
+    if (key == "metadata") {
+      auto md_type = value.type();
+      if (!md_type) return Fail(md_type.error());
+      if (*md_type == json::Type::Null) return {};
+      if (*md_type != json::Type::Object) {
+        return Fail(Mismatch("resource \"metadata\"", "object", *md_type));
       }
-      if (value.Size() > 0) r.Metadata = Metadata::FromText(value.ToCompactText());
+      auto raw = value.RawObject();
+      if (!raw) return Fail(raw.error());
+      if (IsEmptyObjectText(*raw)) return {};
+      std::size_t offset = arena.text->size();
+      arena.text->append(*raw);
+      r.Metadata = Metadata(arena.text, offset, raw->size());
     }
+    return {};
   });
-  return status;
 }
 
-Status ReadMeta(json::Node node, CatalogMeta& m) {
-  if (node.IsNull()) return {};
-  if (!node.IsObject()) return Fail(Mismatch("\"meta\"", "object", node));
-  Status status;
-  node.ForEachMember([&](std::string_view key, json::Node value) {
-    if (!status) return;
-    if (key == "version") status = ReadString(value, "meta \"version\"", m.Version);
-    else if (key == "generated") status = ReadString(value, "meta \"generated\"", m.Generated);
-    else if (key == "repo") status = ReadString(value, "meta \"repo\"", m.Repo);
-    else if (key == "branch") status = ReadString(value, "meta \"branch\"", m.Branch);
-    else if (key == "source") status = ReadString(value, "meta \"source\"", m.Source);
+Status ReadMeta(json::StreamValue& node, CatalogMeta& m) {
+  auto type = node.type();
+  if (!type) return Fail(type.error());
+  if (*type == json::Type::Null) return {};
+  if (*type != json::Type::Object) return Fail(Mismatch("\"meta\"", "object", *type));
+  return node.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+    if (key == "version") return ReadString(value, "meta \"version\"", m.Version);
+    if (key == "generated") return ReadString(value, "meta \"generated\"", m.Generated);
+    if (key == "repo") return ReadString(value, "meta \"repo\"", m.Repo);
+    if (key == "branch") return ReadString(value, "meta \"branch\"", m.Branch);
+    if (key == "source") return ReadString(value, "meta \"source\"", m.Source);
+    return {};
   });
-  return status;
 }
 
 void OptionalField(json::Writer& w, std::string_view key, const std::string& value) {
@@ -122,40 +150,45 @@ std::string DisplayName(const Resource& r) {
   return fmt::format("{}/{}", r.Category, r.Name);
 }
 
-Result<Catalog> ParseCatalog(std::string_view json_text) {
-  auto doc = json::Document::Parse(json_text);
-  if (!doc) return Fail(doc.error());
-  json::Node root = doc->Root();
-  if (!root.IsObject()) return Fail(Mismatch("catalog", "object", root));
-
+Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
   Catalog catalog;
-  Status status;
-  root.ForEachMember([&](std::string_view key, json::Node value) {
-    if (!status) return;
-    if (key == "meta") {
-      status = ReadMeta(value, catalog.Meta);
-      return;
-    }
-    for (const auto& l : kCatalogLists) {
-      if (key != l.key) continue;
-      if (value.IsNull()) return;
-      if (!value.IsArray()) {
-        status = Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", value));
-        return;
+  // Metadata texts are copied out of the input, which the caller keeps; they
+  // are never longer than the input itself, so the buffer never moves.
+  MetadataArena arena{std::make_shared<std::string>()};
+  arena.text->reserve(json_text.size());
+  auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
+    auto type = root.type();
+    if (!type) return Fail(type.error());
+    if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
+    return root.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+      if (key == "meta") return ReadMeta(value, catalog.Meta);
+      for (const auto& l : kCatalogLists) {
+        if (key != l.key) continue;
+        auto list_type = value.type();
+        if (!list_type) return Fail(list_type.error());
+        if (*list_type == json::Type::Null) return {};
+        if (*list_type != json::Type::Array) {
+          return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
+        }
+        auto& list = catalog.*l.list;
+        return value.Elements([&](json::StreamValue& item) -> Status {
+          Resource r;
+          if (auto s = ReadResource(item, l.key, arena, r); !s) return s;
+          list.push_back(std::move(r));
+          return {};
+        });
       }
-      auto& list = catalog.*l.list;
-      list.reserve(list.size() + value.Size());
-      value.ForEachElement([&](json::Node item) {
-        if (!status) return;
-        Resource r;
-        status = ReadResource(item, l.key, r);
-        if (status) list.push_back(std::move(r));
-      });
-      return;
-    }
+      return {};
+    });
   });
   if (!status) return Fail(status.error());
   return catalog;
+}
+
+Result<Catalog> ParseCatalog(std::string_view json_text) { return ParseCatalog(json_text, 0); }
+
+Result<Catalog> ParseCatalogBuffer(const std::string& json_text) {
+  return ParseCatalog(json_text, json_text.capacity());
 }
 
 namespace json_io {
@@ -175,7 +208,7 @@ void WriteResource(json::Writer& w, const Resource& r) {
   OptionalList(w, "files", r.Files);
   if (!r.Metadata.empty()) {
     w.Key("metadata");
-    w.Write(json::Value(r.Metadata.Object()));
+    r.Metadata.Write(w);
   }
   w.EndObject();
 }
@@ -194,9 +227,11 @@ void WriteMeta(json::Writer& w, const CatalogMeta& m) {
 
 }  // namespace json_io
 
-std::string WriteCatalog(const Catalog& catalog) {
+Status WriteCatalogTo(const Catalog& catalog,
+                      const std::function<Status(std::string_view)>& sink) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string out;
-  out.reserve(256 + catalog.Total() * 512);
+  out.reserve(kPiece + (kPiece >> 2));
   json::Writer w(out);
   w.BeginObject();
   w.Key("meta");
@@ -206,11 +241,26 @@ std::string WriteCatalog(const Catalog& catalog) {
     if (list.empty()) continue;
     w.Key(l.key);
     w.BeginArray();
-    for (const auto& r : list) json_io::WriteResource(w, r);
+    for (const auto& r : list) {
+      json_io::WriteResource(w, r);
+      if (out.size() >= kPiece) {
+        if (auto s = sink(out); !s) return s;
+        out.clear();
+      }
+    }
     w.EndArray();
   }
   w.EndObject();
-  return out;
+  return sink(out);
+}
+
+std::string WriteCatalog(const Catalog& catalog) {
+  std::string all;
+  (void)WriteCatalogTo(catalog, [&](std::string_view piece) -> Status {
+    all.append(piece);
+    return {};
+  });
+  return all;
 }
 
 }  // namespace orvo::types

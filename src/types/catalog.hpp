@@ -3,6 +3,7 @@
 // catalog.json file form.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,10 +101,18 @@ std::string DisplayName(const Resource& r);
 // Reads a catalog document. Missing lists and meta read as empty; unknown keys
 // are ignored; null counts as absent.
 Result<Catalog> ParseCatalog(std::string_view json_text);
+// The same for text followed by `readable` bytes of readable memory (see
+// json::Document::Parse): large catalogs are then read in place.
+Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable);
+Result<Catalog> ParseCatalogBuffer(const std::string& json_text);
 
 // The written form: two-space indentation, fields in record order, empty
 // optional fields and empty lists left out, no trailing newline.
 std::string WriteCatalog(const Catalog& catalog);
+// The written form handed to sink in pieces of about a megabyte, for large
+// catalogs; stops at the first error of the sink.
+Status WriteCatalogTo(const Catalog& catalog,
+                      const std::function<Status(std::string_view)>& sink);
 
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {

@@ -2,24 +2,17 @@
 
 namespace orvo::types {
 
-Metadata Metadata::FromText(std::string compact_object_text) {
-  Metadata m;
-  m.text_ = std::move(compact_object_text);
-  return m;
-}
-
 bool Metadata::empty() const {
   if (parsed_) return parsed_->empty();
-  return text_.empty() || Object().empty();
+  return !buffer_;  // kept text is never an empty object
 }
 
 const json::Object& Metadata::Object() const {
   if (!parsed_) {
     parsed_.emplace();
-    if (!text_.empty()) {
-      if (auto v = json::Parse(text_); v && v->IsObject()) *parsed_ = std::move(*v->AsObject());
+    if (buffer_) {
+      if (auto v = json::Parse(text()); v && v->IsObject()) *parsed_ = std::move(*v->AsObject());
     }
-    text_.clear();
   }
   return *parsed_;
 }
@@ -32,7 +25,16 @@ const json::Value* Metadata::Find(std::string_view key) const {
 
 json::Object& Metadata::Mutable() {
   Object();
+  buffer_.reset();
   return *parsed_;
+}
+
+void Metadata::Write(json::Writer& w) const {
+  if (parsed_ || !buffer_) {
+    w.Write(Object());
+  } else {
+    w.RawSorted(text());
+  }
 }
 
 }  // namespace orvo::types

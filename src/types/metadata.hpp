@@ -2,9 +2,12 @@
 // A resource's open-ended metadata: a map from text keys to any JSON value.
 //
 // Catalogs hold many resources whose metadata most commands never look at, so
-// a catalog read from disk keeps each resource's metadata as compact JSON text
-// and builds the map only when someone asks for it.
+// a catalog read from text keeps each resource's metadata as JSON text (in a
+// buffer shared by all resources of that catalog) and builds the map only
+// when someone asks for it.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,23 +20,30 @@ class Metadata {
  public:
   Metadata() = default;
   Metadata(json::Object object) : parsed_(std::move(object)) {}
-
-  // Metadata kept as the compact JSON text of a non-empty object.
-  static Metadata FromText(std::string compact_object_text);
+  // The JSON text of a non-empty object, at offset/length in a shared buffer.
+  Metadata(std::shared_ptr<const std::string> buffer, std::size_t offset, std::size_t length)
+      : buffer_(std::move(buffer)), offset_(offset), length_(length) {}
 
   bool empty() const;
-  // The map; parsed from the kept text on first use (invalid text reads as empty).
+  // The map; built from the text on first use (text that is not an object
+  // reads as an empty map).
   const json::Object& Object() const;
   // The value under key, or null.
   const json::Value* Find(std::string_view key) const;
-  // Mutable access (parses first when needed).
+  // Mutable access (builds the map first when needed).
   json::Object& Mutable();
+  // Writes the object, keys in ascending byte order at every level.
+  void Write(json::Writer& w) const;
 
   bool operator==(const Metadata& other) const { return Object() == other.Object(); }
 
  private:
+  std::string_view text() const { return std::string_view(*buffer_).substr(offset_, length_); }
+
+  std::shared_ptr<const std::string> buffer_;
+  std::size_t offset_ = 0;
+  std::size_t length_ = 0;
   mutable std::optional<json::Object> parsed_;
-  mutable std::string text_;
 };
 
 }  // namespace orvo::types

@@ -1,6 +1,7 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   std::string out;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    // Spare room lets JSON parsers read the content in place.
+    out.reserve(static_cast<std::size_t>(st.st_size) + 64);
   }
   char buf[1 << 16];
   for (;;) {
@@ -63,6 +65,38 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   return out;
 }
 
+Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(OsError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+    ::close(fd);
+    return MappedFile("", 0, 0);
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = (size + page - 1) / page * page;
+  void* p = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  int err = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) return Fail(OsError("mmap", path, err));
+  return MappedFile(static_cast<const char*>(p), size, mapped);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  other.mapped_ = 0;
+}
+
+MappedFile::~MappedFile() {
+  if (mapped_ > 0) ::munmap(const_cast<char*>(data_), mapped_);
+}
+
 Status CreateDirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st{};
@@ -77,35 +111,59 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
-                       bool sync) {
+Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& path, mode_t mode) {
   if (path.has_parent_path()) {
-    if (auto s = CreateDirs(path.parent_path()); !s) return s;
+    if (auto s = CreateDirs(path.parent_path()); !s) return Fail(s.error());
   }
   std::filesystem::path tmp = path;
   tmp += TempSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(OsError("open", path, errno));
-  auto fail = [&](std::string_view op) -> Status {
+  return AtomicFile(path, std::move(tmp), fd, mode);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::move(other.tmp_)), fd_(other.fd_), mode_(other.mode_) {
+  other.fd_ = -1;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+  }
+}
+
+Status AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return Fail(OsError("write", path_, EBADF));
+  if (!WriteAll(fd_, data)) return Fail(OsError("write", path_, errno));
+  return {};
+}
+
+Status AtomicFile::Commit(bool sync) {
+  if (fd_ < 0) return Fail(OsError("close", path_, EBADF));
+  int fd = fd_;
+  fd_ = -1;
+  auto fail = [&](std::string_view op, int err) -> Status {
+    ::unlink(tmp_.c_str());
+    return Fail(OsError(op, path_, err));
+  };
+  if (::fchmod(fd, mode_) != 0 || (sync && ::fsync(fd) != 0)) {
     int err = errno;
     ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(OsError(op, path, err));
-  };
-  if (!WriteAll(fd, data)) return fail("write");
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (sync && ::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(OsError("close", path, err));
+    return fail(sync ? "sync" : "chmod", err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(OsError("rename", path, err));
-  }
+  if (::close(fd) != 0) return fail("close", errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail("rename", errno);
   return {};
+}
+
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                       bool sync) {
+  auto file = AtomicFile::Create(path, mode);
+  if (!file) return Fail(file.error());
+  if (auto s = file->Write(data); !s) return s;
+  return file->Commit(sync);
 }
 
 Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& path) {

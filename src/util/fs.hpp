@@ -16,6 +16,26 @@ namespace orvo::fs {
 // Whole content of a file. A missing file gives an error of kind NotFound.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
+// A file mapped read-only into memory (for reading large files without
+// copying them). Readable() counts the bytes readable from Data(): the file
+// and the zero-filled rest of its last page.
+class MappedFile {
+ public:
+  static Result<MappedFile> Open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile();
+  std::string_view Data() const { return {data_, size_}; }
+  std::size_t Readable() const { return mapped_; }
+
+ private:
+  MappedFile(const char* data, std::size_t size, std::size_t mapped)
+      : data_(data), size_(size), mapped_(mapped) {}
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
 // Creates a directory and its missing parents with the given mode.
 Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 
@@ -26,6 +46,31 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 // left behind. `sync` also flushes the data to disk before the rename.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        mode_t mode = 0644, bool sync = false);
+
+// A file written in pieces and put in place atomically by Commit(). Until
+// then it is a temporary file beside the target; dropping an uncommitted
+// AtomicFile removes it and leaves any previous file untouched.
+class AtomicFile {
+ public:
+  // Creates the temporary file (and missing parent directories, mode 0755).
+  static Result<AtomicFile> Create(const std::filesystem::path& path, mode_t mode = 0644);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Status Write(std::string_view data);
+  // Gives the file its mode, optionally flushes it to disk, and renames it
+  // over the target.
+  Status Commit(bool sync = false);
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd, mode_t mode)
+      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), mode_(mode) {}
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+  mode_t mode_;
+};
 
 // Last modification time of a file.
 Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& path);

@@ -61,6 +61,24 @@ TEST(CatalogReadTest, RejectsWhatIsNotACatalog) {
   }
 }
 
+TEST(CatalogReadTest, InvalidUtf8ReadsAsReplacementCharacter) {
+  auto c = ParseCatalog("{\"skills\":[{\"name\":\"bad\xff\",\"metadata\":{\"k\":\"v\xc3\"}}]}");
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->Skills.at(0).Name, "bad\xEF\xBF\xBD");
+  EXPECT_EQ(*c->Skills.at(0).Metadata.Find("k")->AsString(), "v\xEF\xBF\xBD");
+}
+
+TEST(CatalogReadTest, ReadsInPlaceFromAPaddedBuffer) {
+  std::string text = R"({"rules":[{"name":"r","metadata":{"b":1,"a":[{"z":1,"y":2}]}}]})";
+  text.reserve(text.size() + 64);
+  auto c = ParseCatalogBuffer(text);
+  ASSERT_TRUE(c) << c.error().Message();
+  text.assign(text.size(), 'x');  // the catalog keeps nothing of the input
+  EXPECT_NE(WriteCatalog(*c).find("\"metadata\": {\n        \"a\": [\n          {\n            \"y\": 2,"),
+            std::string::npos)
+      << WriteCatalog(*c);
+}
+
 TEST(CatalogWriteTest, WrittenFormIsExact) {
   Catalog c;
   c.Meta.Version = "1.0";

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# `orvo catalog sync` of a 100,000-resource catalog from the loopback
+# stand-in, against `curl -s URL > file` of the same catalog. The sync also
+# parses, rewrites and reloads the catalog. Goal: at most 2.5x.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+n=${SYNC_RESOURCES:-100000}
+cat=$(catalog_file "$n")
+start_standin --catalog "$cat"
+export HOME="$work/home-sync" ORVO_API_BASE="$base"
+mkdir -p "$HOME"
+hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/sync.json" \
+  "$orvo catalog sync" \
+  "curl -s -o $work/curl-catalog.json $base/api/v1/catalog" >/dev/null
+report_ratio "$work/sync.json" "catalog sync of $n resources (orvo vs curl)"

@@ -1,5 +1,7 @@
 #include "json/json.hpp"
 
+#include "util/utf8.hpp"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -20,66 +22,12 @@ static_assert(std::is_trivially_copyable_v<dom::element>, "Node copies elements 
 
 // ---- UTF-8 -------------------------------------------------------------------
 
-// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
-// byte there does not start one (stray continuation byte, overlong form,
-// surrogate, code point above U+10FFFF, or a sequence cut short). An invalid
-// sequence is always consumed one byte at a time.
+// An invalid sequence is always consumed one byte at a time.
 std::size_t validSequenceLength(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c0 = byte(i);
-  if (c0 < 0x80) return 1;
-  std::size_t tail = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    tail = 1;
-  } else if (c0 == 0xE0) {
-    tail = 2;
-    lo = 0xA0;  // below is overlong
-  } else if (c0 == 0xED) {
-    tail = 2;
-    hi = 0x9F;  // above are surrogates
-  } else if (c0 >= 0xE1 && c0 <= 0xEF) {
-    tail = 2;
-  } else if (c0 == 0xF0) {
-    tail = 3;
-    lo = 0x90;  // below is overlong
-  } else if (c0 >= 0xF1 && c0 <= 0xF3) {
-    tail = 3;
-  } else if (c0 == 0xF4) {
-    tail = 3;
-    hi = 0x8F;  // above is past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i <= tail) return 0;
-  const unsigned char c1 = byte(i + 1);
-  if (c1 < lo || c1 > hi) return 0;
-  for (std::size_t k = 2; k <= tail; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return tail + 1;
+  return utf8::ValidSequenceLength(s.substr(i));
 }
 
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
-
-// The text with every invalid UTF-8 byte replaced by U+FFFD.
-std::string replaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t n = validSequenceLength(text, i);
-    if (n == 0) {
-      out += kReplacementChar;
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string replaceInvalidUtf8(std::string_view text) { return utf8::Valid(text); }
 
 // ---- Parsing -----------------------------------------------------------------
 
@@ -254,14 +202,16 @@ Value toValue(const dom::element& e) {
   return Value();
 }
 
-// Writes a parsed element, members in document order.
-void writeElement(Writer& w, const dom::element& e) {
+// Writes a parsed element: object members in document order, or, when
+// `sorted`, in ascending byte order of their keys at every level (a repeated
+// key then keeps its last value, as when read into a Value).
+void writeElement(Writer& w, const dom::element& e, bool sorted = false) {
   switch (e.type()) {
     case dom::element_type::ARRAY: {
       w.BeginArray();
       dom::array arr;
       if (!e.get_array().get(arr)) {
-        for (dom::element child : arr) writeElement(w, child);
+        for (dom::element child : arr) writeElement(w, child, sorted);
       }
       w.EndArray();
       return;
@@ -270,9 +220,22 @@ void writeElement(Writer& w, const dom::element& e) {
       w.BeginObject();
       dom::object obj;
       if (!e.get_object().get(obj)) {
-        for (dom::key_value_pair field : obj) {
-          w.Key(field.key);
-          writeElement(w, field.value);
+        if (!sorted) {
+          for (dom::key_value_pair field : obj) {
+            w.Key(field.key);
+            writeElement(w, field.value);
+          }
+        } else {
+          std::vector<std::pair<std::string_view, dom::element>> fields;
+          fields.reserve(obj.size());
+          for (dom::key_value_pair field : obj) fields.emplace_back(field.key, field.value);
+          std::stable_sort(fields.begin(), fields.end(),
+                           [](const auto& x, const auto& y) { return x.first < y.first; });
+          for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
+            w.Key(fields[i].first);
+            writeElement(w, fields[i].second, true);
+          }
         }
       }
       w.EndObject();
@@ -304,44 +267,6 @@ void writeElement(Writer& w, const dom::element& e) {
       break;
   }
   w.Null();
-}
-
-// Writes a parsed element with object members in ascending byte order of
-// their keys, at every level.
-void writeElementSorted(Writer& w, const dom::element& e) {
-  switch (e.type()) {
-    case dom::element_type::ARRAY: {
-      w.BeginArray();
-      dom::array arr;
-      if (!e.get_array().get(arr)) {
-        for (dom::element child : arr) writeElementSorted(w, child);
-      }
-      w.EndArray();
-      return;
-    }
-    case dom::element_type::OBJECT: {
-      w.BeginObject();
-      dom::object obj;
-      if (!e.get_object().get(obj)) {
-        std::vector<std::pair<std::string_view, dom::element>> fields;
-        fields.reserve(obj.size());
-        for (dom::key_value_pair field : obj) fields.emplace_back(field.key, field.value);
-        std::stable_sort(fields.begin(), fields.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          // A repeated key keeps its last value, as when read into a Value.
-          if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
-          w.Key(fields[i].first);
-          writeElementSorted(w, fields[i].second);
-        }
-      }
-      w.EndObject();
-      return;
-    }
-    default:
-      writeElement(w, e);
-      return;
-  }
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -701,7 +626,7 @@ void Writer::Write(const Object& o) {
   EndObject();
 }
 
-void Writer::WriteSorted(const Node& n) { writeElementSorted(*this, elementOf(n.storage_)); }
+void Writer::WriteSorted(const Node& n) { writeElement(*this, elementOf(n.storage_), true); }
 
 void Writer::Raw(std::string_view json_text) {
   dom::parser parser;
@@ -720,7 +645,7 @@ void Writer::RawSorted(std::string_view json_text) {
     Null();
     return;
   }
-  writeElementSorted(*this, root);
+  writeElement(*this, root, true);
 }
 
 void Writer::StringList(std::string_view key, const std::optional<std::vector<std::string>>& list) {

@@ -4,6 +4,7 @@
 
 #include "catalog/loader.hpp"
 #include "support/run.hpp"
+#include "support/canned_server.hpp"
 #include "test_server.hpp"
 
 namespace orvo::catalog {
@@ -15,10 +16,7 @@ using Clock = std::filesystem::file_time_type::clock;
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    });
+    testing::ServeCanned(server_, status_, body_);
     ASSERT_TRUE(server_.Start());
     hints_ = std::tmpfile();
   }

@@ -4,6 +4,7 @@
 #include "github/client.hpp"
 #include "support/env.hpp"
 #include "support/run.hpp"
+#include "support/canned_server.hpp"
 #include "test_server.hpp"
 
 namespace orvo::github {
@@ -14,10 +15,7 @@ using standin::TestServer;
 class GitHubClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    });
+    testing::ServeCanned(server_, status_, body_);
     ASSERT_TRUE(server_.Start());
   }
   std::unique_ptr<GitHubClient> Client(std::string token = "") {

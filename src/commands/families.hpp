@@ -8,5 +8,7 @@ namespace orvo::commands {
 
 void RegisterCatalog(cli::Command& root);
 void RegisterSearch(cli::Command& root);
+void RegisterInstall(cli::Command& root);
+void RegisterLock(cli::Command& root);
 
 }  // namespace orvo::commands

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# `orvo install` of 200 catalog resources (one small file each, with SHA-512
+# integrity) from the loopback stand-in, against one curl process fetching
+# the same 200 raw URLs over its reused connection. orvo's HTTP client offers
+# compressed answers, so curl runs with --compressed: both get the same bytes
+# from the server. Plain curl (no compression) is shown for reference.
+# Goal: at most 1.5x.
+#
+#   bench/install/run.sh            # uses build/release
+#   BUILD=dir RUNS=n INSTALL_FILES=n bench/install/run.sh
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${BUILD:-$root/build/release}
+orvo="$build/orvo"
+standin_bin="$build/tools/standin/orvo-standin"
+n=${INSTALL_FILES:-200}
+for bin in "$orvo" "$standin_bin"; do
+  [ -x "$bin" ] || { echo "missing $bin: build the release preset first" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-bench-install.XXXXXX")
+standin_pid=
+cleanup() {
+  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Stand-in data: n files in the catalog repository's raw tree; the cached
+# catalog lists one skill per file, with its digest.
+python3 - "$work" "$n" <<'PY'
+import hashlib, json, pathlib, sys
+work, n = pathlib.Path(sys.argv[1]), int(sys.argv[2])
+repo = work / "data" / "github" / "selvane-platform" / "platform" / "main"
+(work / "data" / "platform").mkdir(parents=True)
+(work / "data" / "github" / "repos.json").parent.mkdir(parents=True, exist_ok=True)
+(work / "data" / "github" / "repos.json").write_text("[]")
+skills = []
+for i in range(n):
+    entry = f".cursor/skills/bench-{i:03d}/SKILL.md"
+    body = (f"# bench-{i:03d}\n\n" + "A small generated skill used by the install benchmark.\n" * 16).encode()
+    path = repo / entry
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(body)
+    skills.append({
+        "path": f".cursor/skills/bench-{i:03d}", "name": f"bench-{i:03d}",
+        "description": "generated", "version": "1.0.0", "type": "skill", "files": [entry],
+        "metadata": {"integrity": {entry: {"sha512": hashlib.sha512(body).hexdigest()}}},
+    })
+cache = work / "home" / ".orvo" / "catalog.json"
+cache.parent.mkdir(parents=True)
+cache.write_text(json.dumps({"meta": {"version": "1", "generated": "now"}, "skills": skills}, indent=2))
+(work / "names").write_text(" ".join(s["name"] for s in skills))
+(work / "entries").write_text("\n".join(s["files"][0] for s in skills) + "\n")
+PY
+
+"$standin_bin" --data "$work/data" --port 0 >"$work/standin.out" &
+standin_pid=$!
+for _ in $(seq 200); do
+  grep -q '^listening on ' "$work/standin.out" 2>/dev/null && break
+  sleep 0.05
+done
+base=$(sed -n 's/^listening on //p' "$work/standin.out")
+[ -n "$base" ] || { echo "the stand-in did not start" >&2; exit 1; }
+
+# The same n URLs for curl: one process, one config file, one URL after another.
+while read -r entry; do
+  printf 'url = "%s/selvane-platform/platform/main/%s"\noutput = "%s/curl/%s"\n' \
+    "$base" "$entry" "$work" "$entry"
+done <"$work/entries" >"$work/urls.cfg"
+
+export HOME="$work/home" ORVO_API_BASE="$base" ORVO_GITHUB_API_BASE="$base" ORVO_GITHUB_RAW_BASE="$base"
+unset GITHUB_TOKEN
+names=$(cat "$work/names")
+
+# Check once that the install does what is measured.
+"$orvo" install $names --dir "$work/proj" >"$work/check.out"
+installed=$(find "$work/proj/.cursor" -type f | wc -l)
+[ "$installed" -eq "$n" ] || { echo "expected $n installed files, found $installed" >&2; exit 1; }
+
+hyperfine -N --warmup 3 --runs "${RUNS:-30}" --export-json "$work/install.json" \
+  --prepare "rm -rf $work/proj $work/curl" \
+  -n "orvo install ($n names)" "$orvo install $names --dir $work/proj" \
+  -n "curl --compressed ($n URLs)" "curl -s --compressed --create-dirs --config $work/urls.cfg" \
+  -n "curl ($n URLs)" "curl -s --create-dirs --config $work/urls.cfg" >&2
+
+python3 - "$work/install.json" "$n" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+o, c, p = (x["median"] * 1000 for x in r)
+print(f"install of {sys.argv[2]} files: orvo {o:.1f} ms vs curl --compressed {c:.1f} ms -> "
+      f"ratio {o/c:.2f} (plain curl {p:.1f} ms, ratio {o/p:.2f})")
+PY

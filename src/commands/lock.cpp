@@ -1,0 +1,107 @@
+// The "lock" family: verify and update orvo.lock in the working directory.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "catalog/loader.hpp"
+#include "commands/families.hpp"
+#include "lockfile/lockfile.hpp"
+#include "util/term.hpp"
+
+namespace orvo::commands {
+
+namespace {
+
+// The working directory and the cached catalog, which both commands need.
+struct LockInputs {
+  std::filesystem::path dir;
+  types::Catalog catalog;
+};
+
+Result<LockInputs> loadInputs(const Context& ctx) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+  auto catalog = catalog::NewLoader()->Load(ctx, {});
+  if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
+  return LockInputs{std::move(dir), std::move(*catalog)};
+}
+
+Status runLockVerify(cli::Invocation& inv) {
+  auto ctx = Context::Background();
+  auto in = loadInputs(ctx);
+  if (!in) return Fail(in.error());
+  auto result = lockfile::NewManager()->VerifyLockfile(ctx, in->dir, in->catalog);
+  if (!result) return Fail(Wrap(result.error(), "failed to verify lockfile"));
+
+  std::FILE* out = inv.out;
+  if (!result->Error.empty()) {
+    fmt::print(out, "  Error: {}\n", result->Error);
+    return {};
+  }
+  if (result->Valid) {
+    fmt::print(out, "  \u2713 Lockfile verification passed\n");
+    fmt::print(out, "  Matches: {}\n", result->Matches.size());
+    return {};
+  }
+  fmt::print(out, "  \u2717 Lockfile verification failed\n");
+  fmt::print(out, "  Matches: {}\n", result->Matches.size());
+  fmt::print(out, "  Mismatches: {}\n", result->Mismatches.size());
+  for (const auto& m : result->Mismatches) {
+    fmt::print(out, "\n  Resource: {} ({})\n", term::SanitizeLine(m.Name), m.Type);
+    fmt::print(out, "    Issue: {}\n", m.Issue);
+    if (!m.Locked.empty()) fmt::print(out, "    Locked version: {}\n", term::SanitizeLine(m.Locked));
+    if (!m.Catalog.empty()) {
+      fmt::print(out, "    Catalog version: {}\n", term::SanitizeLine(m.Catalog));
+    }
+    if (!m.Files.empty()) {
+      fmt::print(out, "    Files with mismatches:\n");
+      for (const auto& f : m.Files) fmt::print(out, "      - {}\n", term::SanitizeLine(f));
+    }
+  }
+  return {};
+}
+
+Status runLockUpdate(cli::Invocation& inv) {
+  auto ctx = Context::Background();
+  auto in = loadInputs(ctx);
+  if (!in) return Fail(in.error());
+  auto saved = lockfile::NewManager()->UpdateLockfile(ctx, in->dir, {}, in->catalog,
+                                                      "selvane-platform/platform");
+  if (!saved) return Fail(Wrap(saved.error(), "failed to update lockfile"));
+
+  std::FILE* out = inv.out;
+  fmt::print(out, "  \u2713 Lockfile updated successfully\n");
+  fmt::print(out, "  Generated: {}\n", saved->Generated);
+  fmt::print(out, "  Skills: {}\n", saved->Resources.Skills.size());
+  fmt::print(out, "  Commands: {}\n", saved->Resources.Commands.size());
+  fmt::print(out, "  Rules: {}\n", saved->Resources.Rules.size());
+  fmt::print(out, "  Agents: {}\n", saved->Resources.Agents.size());
+  return {};
+}
+
+}  // namespace
+
+void RegisterLock(cli::Command& root) {
+  auto& group = root.Add({
+      .use = "lock",
+      .short_help = "Manage lockfile for deterministic installs",
+      .long_help = "Manage the orvo.lock file for deterministic installations",
+  });
+  group.Add({
+      .use = "verify",
+      .short_help = "Verify installed resources match lockfile",
+      .long_help = "Verify that installed resources match the lockfile",
+      .args = cli::AnyArgs(),
+      .run = runLockVerify,
+  });
+  group.Add({
+      .use = "update",
+      .short_help = "Update lockfile with current installs",
+      .long_help = "Update the lockfile with currently installed resources",
+      .args = cli::AnyArgs(),
+      .run = runLockUpdate,
+  });
+}
+
+}  // namespace orvo::commands

@@ -1,0 +1,343 @@
+#include "lockfile/lockfile.hpp"
+
+#include <ctime>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "json/decode.hpp"
+#include "util/fs.hpp"
+
+namespace orvo::lockfile {
+
+namespace {
+
+// kind key -> name -> value, for the four kinds.
+template <typename T>
+using KindMap = std::map<std::string, std::map<std::string, T>, std::less<>>;
+
+Error parseError(std::string_view where, std::string_view want) {
+  return Error(fmt::format("cannot read {}: expected {}", where, want), ErrorKind::Parse);
+}
+
+// An optional object member: absent and null leave out untouched.
+Status readObject(const json::Value& object, std::string_view key, json::Object& out) {
+  const json::Value* v = object.Find(key);
+  if (v == nullptr || v->IsNull()) return {};
+  const json::Object* o = v->AsObject();
+  if (o == nullptr) return Fail(parseError(fmt::format("\"{}\"", key), "an object"));
+  out = *o;
+  return {};
+}
+
+Result<LockedResource> decodeEntry(const json::Value& v, std::string_view kind) {
+  LockedResource r;
+  if (v.IsNull()) return r;
+  if (!v.IsObject()) return Fail(parseError(fmt::format("\"{}\" entry", kind), "an object"));
+  for (auto [key, field] : {std::pair{"name", &r.Name}, {"version", &r.Version},
+                            {"source", &r.Source}, {"installedAt", &r.InstalledAt},
+                            {"category", &r.Category}}) {
+    if (auto s = json::ReadString(v, key, *field); !s) return Fail(s.error());
+  }
+  if (auto s = readObject(v, "integrity", r.Integrity); !s) return Fail(s.error());
+  if (auto s = readObject(v, "permissions", r.Permissions); !s) return Fail(s.error());
+  return r;
+}
+
+// A string member of a record.
+void field(json::Writer& w, std::string_view key, std::string_view value) {
+  w.Key(key);
+  w.String(value);
+}
+
+void encodeEntry(json::Writer& w, const LockedResource& r) {
+  w.BeginObject();
+  field(w, "name", r.Name);
+  field(w, "version", r.Version);
+  field(w, "source", r.Source);
+  if (!r.Integrity.empty()) w.Field("integrity", json::Value(r.Integrity));
+  field(w, "installedAt", r.InstalledAt);
+  if (!r.Category.empty()) field(w, "category", r.Category);
+  if (!r.Permissions.empty()) w.Field("permissions", json::Value(r.Permissions));
+  w.EndObject();
+}
+
+// The object under key in a resource's metadata, or null for any other shape.
+const json::Object* metadataObject(const types::Resource& r, std::string_view key) {
+  const json::Value* v = r.Metadata.Find(key);
+  return v != nullptr ? v->AsObject() : nullptr;
+}
+
+// The "sha512" string of an integrity map's entry for path, or null.
+const std::string* sha512Of(const json::Object& integrity, const std::string& path) {
+  auto it = integrity.find(path);
+  if (it == integrity.end()) return nullptr;
+  const json::Value* h = it->second.Find("sha512");
+  return h != nullptr ? h->AsString() : nullptr;
+}
+
+class lockfileManager final : public Manager {
+ public:
+  explicit lockfileManager(Clock clock) : clock_(std::move(clock)) {}
+
+  Result<std::optional<Lockfile>> LoadLockfile(const Context&,
+                                               const std::filesystem::path& dir) override {
+    const std::filesystem::path path = dir / kFileName;
+    auto text = fs::ReadFile(path);
+    if (!text) {
+      if (text.error().Is(ErrorKind::NotFound) && !fs::Exists(path)) {
+        return std::optional<Lockfile>();
+      }
+      return Fail(Wrap(text.error(), "failed to read lockfile"));
+    }
+    auto lockfile = Decode(*text);
+    if (!lockfile) return Fail(Wrap(lockfile.error(), "failed to parse lockfile"));
+    return std::optional<Lockfile>(std::move(*lockfile));
+  }
+
+  Status SaveLockfile(const Context&, const std::filesystem::path& dir,
+                      const Lockfile& lockfile) override {
+    if (auto s = fs::CreateDirs(dir, 0755); !s) {
+      return Fail(Wrap(s.error(), "failed to create install directory"));
+    }
+    if (auto s = fs::WriteFileAtomic(dir / kFileName, Encode(lockfile), 0644); !s) {
+      return Fail(Wrap(s.error(), "failed to write lockfile"));
+    }
+    return {};
+  }
+
+  Result<Lockfile> UpdateLockfile(const Context& ctx, const std::filesystem::path& dir,
+                                  const std::vector<InstallAction>& actions,
+                                  const types::Catalog& catalog,
+                                  const std::string& source) override {
+    auto loaded = LoadLockfile(ctx, dir);
+    if (!loaded) return Fail(loaded.error());
+    Lockfile lockfile;
+    if (*loaded) {
+      lockfile = std::move(**loaded);
+    } else {
+      lockfile.Version = "1";
+      lockfile.Generated = now();
+    }
+
+    KindMap<const types::Resource*> catalogMap = buildCatalogMap(catalog);
+    KindMap<LockedResource> locked = buildLockedMap(lockfile);
+
+    for (const InstallAction& action : actions) {
+      if (action.Action != "installed" && action.Action != "updated") continue;
+      const std::string type = action.Type.empty() ? "skill" : action.Type;
+      const std::string kind = type == "set" ? "skills" : type + "s";
+      auto byName = catalogMap.find(kind);
+      if (byName == catalogMap.end()) continue;
+      auto found = byName->second.find(action.Name);
+      if (found == byName->second.end()) continue;
+      const types::Resource& r = *found->second;
+      LockedResource entry{.Name = r.Name,
+                           .Version = r.Version,
+                           .Source = source,
+                           .Integrity = {},
+                           .InstalledAt = now(),
+                           .Category = r.Category,
+                           .Permissions = {}};
+      if (const json::Object* o = metadataObject(r, "integrity")) entry.Integrity = *o;
+      if (const json::Object* o = metadataObject(r, "permissions")) entry.Permissions = *o;
+      locked[kind][action.Name] = std::move(entry);
+    }
+
+    for (const LockedKind& k : kLockedKinds) {
+      auto& list = lockfile.Resources.*k.lockedList;
+      list.clear();
+      for (auto& [name, entry] : locked[std::string(k.key)]) list.push_back(std::move(entry));
+    }
+    lockfile.Generated = now();
+
+    if (auto s = SaveLockfile(ctx, dir, lockfile); !s) return Fail(s.error());
+    return lockfile;
+  }
+
+  Result<VerificationResult> VerifyLockfile(const Context& ctx, const std::filesystem::path& dir,
+                                            const types::Catalog& catalog) override {
+    auto loaded = LoadLockfile(ctx, dir);
+    if (!loaded) return Fail(loaded.error());
+    VerificationResult result;
+    if (!*loaded) {
+      result.Valid = false;
+      result.Error = "No lockfile found";
+      return result;
+    }
+    const Lockfile& lockfile = **loaded;
+    for (const LockedKind& k : kLockedKinds) {
+      const std::string kind(k.key);
+      const auto& candidates = catalog.*k.catalogList;
+      for (const LockedResource& entry : lockfile.Resources.*k.lockedList) {
+        const types::Resource* match = nullptr;
+        for (const auto& r : candidates) {
+          if (r.Name == entry.Name && r.Version == entry.Version) {
+            match = &r;
+            break;
+          }
+        }
+        if (match == nullptr) {
+          result.Mismatches.push_back({.Name = entry.Name,
+                                       .Type = kind,
+                                       .Issue = "not found in catalog",
+                                       .Files = {},
+                                       .Locked = entry.Version,
+                                       .Catalog = {}});
+          continue;
+        }
+        if (!entry.Integrity.empty()) {
+          std::vector<std::string> differing = verifyIntegrity(entry.Integrity, *match);
+          if (!differing.empty()) {
+            result.Mismatches.push_back({.Name = entry.Name,
+                                         .Type = kind,
+                                         .Issue = "integrity mismatch",
+                                         .Files = std::move(differing),
+                                         .Locked = entry.Version,
+                                         .Catalog = match->Version});
+            continue;
+          }
+        }
+        result.Matches.push_back({entry.Name, kind, entry.Version});
+      }
+    }
+    result.Valid = result.Mismatches.empty();
+    return result;
+  }
+
+ private:
+  std::string now() const { return FormatTime(clock_()); }
+
+  static KindMap<const types::Resource*> buildCatalogMap(const types::Catalog& catalog) {
+    KindMap<const types::Resource*> out;
+    for (const LockedKind& k : kLockedKinds) {
+      auto& byName = out[std::string(k.key)];
+      for (const auto& r : catalog.*k.catalogList) byName[r.Name] = &r;  // the later one wins
+    }
+    return out;
+  }
+
+  static KindMap<LockedResource> buildLockedMap(const Lockfile& lockfile) {
+    KindMap<LockedResource> out;
+    for (const LockedKind& k : kLockedKinds) {
+      auto& byName = out[std::string(k.key)];
+      for (const auto& e : lockfile.Resources.*k.lockedList) byName[e.Name] = e;
+    }
+    return out;
+  }
+
+  // Paths whose pinned SHA-512 the catalog no longer declares identically.
+  static std::vector<std::string> verifyIntegrity(const json::Object& lockedIntegrity,
+                                                  const types::Resource& r) {
+    std::vector<std::string> differing;
+    const json::Object* catalogIntegrity = metadataObject(r, "integrity");
+    if (catalogIntegrity == nullptr) return differing;
+    for (const auto& [path, value] : lockedIntegrity) {
+      const json::Value* h = value.Find("sha512");
+      const std::string* lockedHash = h != nullptr ? h->AsString() : nullptr;
+      if (lockedHash == nullptr) continue;
+      const std::string* catalogHash = sha512Of(*catalogIntegrity, path);
+      if (catalogHash == nullptr || *catalogHash != *lockedHash) differing.push_back(path);
+    }
+    return differing;
+  }
+
+  Clock clock_;
+};
+
+}  // namespace
+
+std::string FormatTime(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf, n);
+}
+
+std::string Encode(const Lockfile& lockfile) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  field(w, "version", lockfile.Version);
+  field(w, "generated", lockfile.Generated);
+  w.Key("resources");
+  w.BeginObject();
+  for (const LockedKind& k : kLockedKinds) {
+    w.Key(k.key);
+    w.BeginArray();
+    for (const auto& e : lockfile.Resources.*k.lockedList) encodeEntry(w, e);
+    w.EndArray();
+  }
+  w.EndObject();
+  w.EndObject();
+  out += '\n';
+  return out;
+}
+
+Result<Lockfile> Decode(std::string_view text) {
+  auto doc = json::Parse(text);
+  if (!doc) return Fail(doc.error());
+  Lockfile lockfile;
+  if (doc->IsNull()) return lockfile;
+  if (!doc->IsObject()) return Fail(parseError("lockfile", "an object"));
+  if (auto s = json::ReadString(*doc, "version", lockfile.Version); !s) return Fail(s.error());
+  if (auto s = json::ReadString(*doc, "generated", lockfile.Generated); !s) return Fail(s.error());
+  const json::Value* resources = doc->Find("resources");
+  if (resources == nullptr || resources->IsNull()) return lockfile;
+  if (!resources->IsObject()) return Fail(parseError("\"resources\"", "an object"));
+  for (const LockedKind& k : kLockedKinds) {
+    const json::Value* list = resources->Find(k.key);
+    if (list == nullptr || list->IsNull()) continue;
+    const json::Array* items = list->AsArray();
+    if (items == nullptr) return Fail(parseError(fmt::format("\"{}\"", k.key), "an array"));
+    auto& out = lockfile.Resources.*k.lockedList;
+    for (const json::Value& item : *items) {
+      auto entry = decodeEntry(item, k.key);
+      if (!entry) return Fail(entry.error());
+      out.push_back(std::move(*entry));
+    }
+  }
+  return lockfile;
+}
+
+void WriteVerificationResult(json::Writer& w, const VerificationResult& result) {
+  w.BeginObject();
+  w.Field("valid", result.Valid);
+  if (!result.Error.empty()) field(w, "error", result.Error);
+  w.Key("matches");
+  w.BeginArray();
+  for (const auto& m : result.Matches) {
+    w.BeginObject();
+    field(w, "name", m.Name);
+    field(w, "type", m.Type);
+    field(w, "version", m.Version);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("mismatches");
+  w.BeginArray();
+  for (const auto& m : result.Mismatches) {
+    w.BeginObject();
+    field(w, "name", m.Name);
+    field(w, "type", m.Type);
+    field(w, "issue", m.Issue);
+    if (!m.Files.empty()) w.StringList("files", m.Files);
+    if (!m.Locked.empty()) field(w, "locked", m.Locked);
+    if (!m.Catalog.empty()) field(w, "catalog", m.Catalog);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+std::unique_ptr<Manager> NewManagerWithClock(Clock clock) {
+  return std::make_unique<lockfileManager>(std::move(clock));
+}
+
+std::unique_ptr<Manager> NewManager() {
+  return NewManagerWithClock([] { return std::chrono::system_clock::now(); });
+}
+
+}  // namespace orvo::lockfile

@@ -1,0 +1,135 @@
+#pragma once
+// orvo.lock: the resources a project pins, per kind, with their versions,
+// sources and the file digests and permissions the catalog declared when they
+// were pinned. The manager reads, rewrites and verifies it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "json/json.hpp"
+#include "types/catalog.hpp"
+#include "util/context.hpp"
+
+namespace orvo::lockfile {
+
+// The lockfile's name, directly in the project directory.
+inline constexpr std::string_view kFileName = "orvo.lock";
+
+// One pinned resource.
+struct LockedResource {
+  std::string Name;
+  std::string Version;
+  std::string Source;     // "owner/repository"
+  json::Object Integrity; // file path -> {"sha512": ...}; written when non-empty
+  std::string InstalledAt;
+  std::string Category;   // written when non-empty
+  json::Object Permissions;  // written when non-empty
+};
+
+// The pinned resources by kind; the four lists are always written.
+struct LockedResources {
+  std::vector<LockedResource> Skills;
+  std::vector<LockedResource> Commands;
+  std::vector<LockedResource> Rules;
+  std::vector<LockedResource> Agents;
+};
+
+struct Lockfile {
+  std::string Version;
+  std::string Generated;
+  LockedResources Resources;
+};
+
+// The four kinds a lockfile pins: key, catalog list, lockfile list.
+struct LockedKind {
+  std::string_view key;
+  std::vector<types::Resource> types::Catalog::*catalogList;
+  std::vector<LockedResource> LockedResources::*lockedList;
+};
+inline constexpr LockedKind kLockedKinds[] = {
+    {"skills", &types::Catalog::Skills, &LockedResources::Skills},
+    {"commands", &types::Catalog::Commands, &LockedResources::Commands},
+    {"rules", &types::Catalog::Rules, &LockedResources::Rules},
+    {"agents", &types::Catalog::Agents, &LockedResources::Agents},
+};
+
+// A lockfile entry that verified; Type is the plural kind key.
+struct ResourceMatch {
+  std::string Name;
+  std::string Type;
+  std::string Version;
+};
+
+// A lockfile entry that did not verify.
+struct ResourceMismatch {
+  std::string Name;
+  std::string Type;
+  std::string Issue;
+  std::vector<std::string> Files;
+  std::string Locked;
+  std::string Catalog;
+};
+
+struct VerificationResult {
+  bool Valid = false;
+  std::string Error;  // "No lockfile found" when there is none
+  std::vector<ResourceMatch> Matches;
+  std::vector<ResourceMismatch> Mismatches;
+};
+
+// One installer outcome to record. Type is the singular resource type ("" is
+// "skill"); only the actions "installed" and "updated" are recorded.
+struct InstallAction {
+  std::string Name;
+  std::string Type;
+  std::string Action;
+};
+
+class Manager {
+ public:
+  virtual ~Manager() = default;
+  // dir/orvo.lock parsed; nullopt when the file does not exist.
+  virtual Result<std::optional<Lockfile>> LoadLockfile(const Context& ctx,
+                                                       const std::filesystem::path& dir) = 0;
+  // Writes dir/orvo.lock whole, creating dir when needed.
+  virtual Status SaveLockfile(const Context& ctx, const std::filesystem::path& dir,
+                              const Lockfile& lockfile) = 0;
+  // Pins the catalog resources that the actions name, with the given source,
+  // and rewrites the file (created when missing). Returns what was written.
+  virtual Result<Lockfile> UpdateLockfile(const Context& ctx, const std::filesystem::path& dir,
+                                          const std::vector<InstallAction>& actions,
+                                          const types::Catalog& catalog,
+                                          const std::string& source) = 0;
+  // Checks every entry against the catalog: same name at the same version,
+  // and the same pinned digests where both sides have them.
+  virtual Result<VerificationResult> VerifyLockfile(const Context& ctx,
+                                                    const std::filesystem::path& dir,
+                                                    const types::Catalog& catalog) = 0;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+std::unique_ptr<Manager> NewManager();
+// A manager reading the time from clock (tests).
+std::unique_ptr<Manager> NewManagerWithClock(Clock clock);
+
+// RFC 3339 in UTC with whole seconds: "2006-01-02T15:04:05Z".
+std::string FormatTime(std::chrono::system_clock::time_point t);
+
+// The file form: two-space indentation, keys in record order, one final
+// line feed.
+std::string Encode(const Lockfile& lockfile);
+// Reads the file form; unknown keys are ignored, null reads as absent.
+Result<Lockfile> Decode(std::string_view text);
+
+// The JSON form of a verification result.
+void WriteVerificationResult(json::Writer& w, const VerificationResult& result);
+
+}  // namespace orvo::lockfile

@@ -87,6 +87,11 @@ Bytes readFile(const fs::path& path) {
 
 // Answers with the bytes without copying them: large catalogs go out in
 // chunks straight from the shared buffer.
+//
+// Content types are chosen so that the server library never compresses an
+// answer (it compresses "text/..." and a bare "application/json"): on
+// loopback, compressing every file at the library's slowest setting would
+// measure the stand-in rather than orvo.
 constexpr size_t kChunk = size_t{1} << 20;
 
 void sendBytes(httplib::Response& res, Bytes bytes, const std::string& content_type) {
@@ -145,7 +150,7 @@ void githubError(httplib::Response& res, int status, std::string_view message) {
 
 void rawNotFound(httplib::Response& res) {
   res.status = 404;
-  res.set_content("404: Not Found", "text/plain; charset=utf-8");
+  res.set_content("404: Not Found", "application/octet-stream");
 }
 
 // ---- platform ----------------------------------------------------------------
@@ -162,7 +167,7 @@ void aggregatedCatalog(const State& state, const httplib::Request& req, httplib:
   Bytes bytes = state.CatalogOverride;
   if (!bytes) bytes = readFile(state.DataDir / "platform" / "catalog.json");
   if (!bytes) return platformError(res, 404, "catalog not found");
-  sendBytes(res, std::move(bytes), "application/json");
+  sendBytes(res, std::move(bytes), "application/json; charset=utf-8");
 }
 
 // platform/repositories/<org>/<repo>, when both segments are safe and it exists.
@@ -191,7 +196,7 @@ void repositoryCatalog(const State& state, const httplib::Request& req, httplib:
     return platformError(res, 404,
                          version.empty() ? "catalog not found" : "version not found: " + version);
   }
-  sendBytes(res, std::move(bytes), "application/json");
+  sendBytes(res, std::move(bytes), "application/json; charset=utf-8");
 }
 
 void repositoryFile(const State& state, const httplib::Request& req, httplib::Response& res) {
@@ -385,7 +390,7 @@ void rawContent(const State& state, const httplib::Request& req, httplib::Respon
   auto file = safeJoin(state.DataDir / "github" / owner / repo / branch, std::string(req.matches[4]));
   Bytes bytes = file ? readFile(*file) : nullptr;
   if (!bytes) return rawNotFound(res);
-  sendBytes(res, std::move(bytes), "text/plain; charset=utf-8");
+  sendBytes(res, std::move(bytes), "application/octet-stream");
 }
 
 }  // namespace

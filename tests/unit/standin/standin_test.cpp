@@ -56,7 +56,7 @@ TEST_F(StandInTest, AggregatedCatalogIsServedAsStored) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, readAll(data_ / "platform/catalog.json"));
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
 }
 
 TEST_F(StandInTest, RepositoryCatalogByVersion) {

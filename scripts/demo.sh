@@ -38,5 +38,17 @@ orvo() { "$orvo" "$@"; }
 run orvo catalog sync
 run orvo search topic:selvane --limit 2
 run orvo search acme/agent-kit --json
-step "orvo search one two   # exactly one query argument"
-orvo search one two 2>&1 | head -n 1 || true
+
+run orvo install tdd-workflow cpp-style
+run orvo install tdd-workflow cpp-style          # everything is there already: skipped
+run orvo install platform:acme/tools             # every resource of a platform repository
+run orvo lock update                             # creates orvo.lock
+run orvo install release-manager commit-messages # recorded in the existing lockfile
+run orvo lock verify
+step "cat orvo.lock | head -n 30"
+head -n 30 orvo.lock
+step "find .cursor -type f | sort"
+find .cursor -type f | sort
+
+step "orvo install no-such-skill   # unknown names stop before anything is written"
+orvo install no-such-skill 2>&1 | head -n 1 || true

@@ -14,21 +14,12 @@ catalog_file() {
   echo "$f"
 }
 
-# start_standin ARGS...: runs the stand-in, sets $standin_pid and $base.
-start_standin() {
-  "$standin_bin" --data "$root/examples/standin" --port 0 "$@" >"$work/standin.out" &
-  standin_pid=$!
-  for _ in $(seq 200); do
-    grep -q '^listening on ' "$work/standin.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  base=$(sed -n 's/^listening on //p' "$work/standin.out")
-  trap 'kill $standin_pid 2>/dev/null || true' EXIT
-}
+source "$root/scripts/standin.sh"
 
-# median_of JSON_FILE INDEX: median seconds of one hyperfine result.
-median_of() {
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$1" "$2"
+# run_standin ARGS...: the stand-in on the example data, stopped at exit.
+run_standin() {
+  start_standin "$standin_bin" "$work/standin.out" --data "$root/examples/standin" "$@"
+  trap 'kill $standin_pid 2>/dev/null || true' EXIT
 }
 
 # ratio JSON_FILE: median of command 0 over median of command 1.

@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${SYNC_RESOURCES:-100000}
 cat=$(catalog_file "$n")
-start_standin --catalog "$cat"
+run_standin --catalog "$cat"
 export HOME="$work/home-sync" ORVO_API_BASE="$base"
 mkdir -p "$HOME"
 hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/sync.json" \

@@ -15,15 +15,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Start the stand-in on a free loopback port and read the port it prints.
-"$standin" --data "$root/examples/standin" --port 0 >"$scratch/standin.out" &
-standin_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$scratch/standin.out" 2>/dev/null && break
-  sleep 0.05
-done
-base=$(sed -n 's/^listening on //p' "$scratch/standin.out")
-[ -n "$base" ] || { echo "demo: the stand-in did not start" >&2; exit 1; }
+# The stand-in on a free loopback port.
+source "$root/scripts/standin.sh"
+start_standin "$standin" "$scratch/standin.out" --data "$root/examples/standin"
 
 export HOME="$scratch/home" ORVO_API_BASE="$base" ORVO_GITHUB_API_BASE="$base" ORVO_GITHUB_RAW_BASE="$base"
 mkdir -p "$HOME" "$scratch/project"

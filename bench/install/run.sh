@@ -54,14 +54,8 @@ cache.write_text(json.dumps({"meta": {"version": "1", "generated": "now"}, "skil
 (work / "entries").write_text("\n".join(s["files"][0] for s in skills) + "\n")
 PY
 
-"$standin_bin" --data "$work/data" --port 0 >"$work/standin.out" &
-standin_pid=$!
-for _ in $(seq 200); do
-  grep -q '^listening on ' "$work/standin.out" 2>/dev/null && break
-  sleep 0.05
-done
-base=$(sed -n 's/^listening on //p' "$work/standin.out")
-[ -n "$base" ] || { echo "the stand-in did not start" >&2; exit 1; }
+source "$root/scripts/standin.sh"
+start_standin "$standin_bin" "$work/standin.out" --data "$work/data"
 
 # The same n URLs for curl: one process, one config file, one URL after another.
 while read -r entry; do

@@ -15,6 +15,8 @@ using Registrar = void (*)(cli::Command& root);
 constexpr Registrar kFamilies[] = {
     RegisterCatalog,
     RegisterSearch,
+    RegisterList,
+    RegisterTui,
 };
 
 }  // namespace

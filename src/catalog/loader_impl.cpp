@@ -57,7 +57,9 @@ class loader final : public CatalogLoader {
   Result<types::Catalog> readCache() {
     auto text = fs::ReadFile(cacheFile);
     if (!text) return Fail(Wrap(text.error(), "cache file not found"));
-    auto catalog = types::ParseCatalog(*text);
+    // The cache can be large: parse it in place when the read left room.
+    bool padded = text->capacity() - text->size() >= json::kParsePadding;
+    auto catalog = padded ? types::ParseCatalogPadded(*text) : types::ParseCatalog(*text);
     if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
     return catalog;
   }

@@ -129,10 +129,20 @@ std::string widenBigIntegers(std::string_view text) {
 
 // Parses text into the parser's document. Invalid UTF-8 is read as U+FFFD and
 // integers too large for 64 bits as doubles.
-simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root) {
+// With `padded`, text is followed by at least kParsePadding readable bytes and
+// is parsed where it lies; otherwise it is first copied into a padded buffer.
+simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root,
+                               bool inPlace = false) {
+  static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
   std::string fixed;
-  simdjson::padded_string padded(text);
-  simdjson::error_code err = parser.parse(padded).get(root);
+  simdjson::padded_string padded;
+  simdjson::error_code err = simdjson::SUCCESS;
+  if (inPlace) {
+    err = parser.parse(text.data(), text.size(), false).get(root);
+  } else {
+    padded = simdjson::padded_string(text);
+    err = parser.parse(padded).get(root);
+  }
   if (err == simdjson::UTF8_ERROR) {
     fixed = replaceInvalidUtf8(text);
     padded = simdjson::padded_string(fixed);
@@ -478,6 +488,16 @@ Result<Document> Document::Parse(std::string_view text) {
   Document doc;
   doc.impl_ = std::make_unique<Impl>();
   simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root);
+  if (err) {
+    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+  }
+  return doc;
+}
+
+Result<Document> Document::ParsePadded(std::string_view text) {
+  Document doc;
+  doc.impl_ = std::make_unique<Impl>();
+  simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root, true);
   if (err) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
   }

@@ -80,6 +80,9 @@ class Value {
 
 class Document;
 
+// Readable bytes Document::ParsePadded needs after the end of its text.
+inline constexpr std::size_t kParsePadding = 64;
+
 // A read-only view of one value inside a parsed Document; valid while the
 // Document lives. Reading large inputs through Node avoids building a Value tree.
 class Node {
@@ -128,6 +131,10 @@ class Document {
   Document& operator=(Document&&) noexcept;
 
   static Result<Document> Parse(std::string_view text);
+  // As Parse, for text followed by at least kParsePadding readable bytes (a
+  // string with that much spare capacity): it is read where it lies, without
+  // the copy Parse makes.
+  static Result<Document> ParsePadded(std::string_view text);
   Node Root() const;
 
  private:

@@ -26,9 +26,12 @@ std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
 Index::Index(const types::Catalog& catalog) {
   std::vector<std::uint32_t> name, desc, vocab;
   std::vector<std::uint64_t> pairs;
-  auto internAll = [this](const std::vector<std::string>& tokens, std::vector<std::uint32_t>& out) {
+  std::string scratch, nameText;
+  std::vector<std::string_view> tokens;
+  auto internAll = [&](std::string_view text, std::vector<std::uint32_t>& out) {
+    tokenizeInto(text, scratch, tokens);
     out.clear();
-    for (const auto& t : tokens) out.push_back(intern(t));
+    for (auto t : tokens) out.push_back(intern(t));
   };
   auto addPairs = [&pairs](const std::vector<std::uint32_t>& ids) {
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) pairs.push_back(pairKey(ids[i], ids[i + 1]));
@@ -39,14 +42,16 @@ Index::Index(const types::Catalog& catalog) {
       entry e{};
       e.resource = &r;
       e.kind = static_cast<std::uint8_t>(kind);
-      internAll(tokenize(nameTokenText(r.Name)), name);
-      internAll(tokenize(r.Description), desc);
+      nameText = nameTokenText(r.Name);
+      internAll(nameText, name);
+      internAll(r.Description, desc);
       pairs.clear();
       addPairs(name);
       addPairs(desc);
       vocab = name;
       vocab.insert(vocab.end(), desc.begin(), desc.end());
-      for (const auto& t : tokenize(r.Category)) vocab.push_back(intern(t));
+      tokenizeInto(r.Category, scratch, tokens);
+      for (auto t : tokens) vocab.push_back(intern(t));
       std::tie(e.name, e.nameEnd) = appendSet(name, ids_);
       std::tie(e.vocab, e.vocabEnd) = appendSet(vocab, ids_);
       std::tie(e.pairs, e.pairsEnd) = appendSet(pairs, pairs_);
@@ -66,15 +71,16 @@ Index::Index(const types::Catalog& catalog) {
   partial_.assign(intern_.size(), 0);
 }
 
-std::uint32_t Index::intern(const std::string& token) {
-  auto [it, inserted] = intern_.try_emplace(token, static_cast<std::uint32_t>(intern_.size()));
-  return it->second;
+std::uint32_t Index::intern(std::string_view token) {
+  if (auto it = intern_.find(token); it != intern_.end()) return it->second;
+  auto id = static_cast<std::uint32_t>(intern_.size());
+  intern_.emplace(std::string(token), id);
+  return id;
 }
 
 std::uint32_t Index::lookup(std::string_view token) const {
-  auto it = std::lower_bound(sortedTokens_.begin(), sortedTokens_.end(), token);
-  if (it == sortedTokens_.end() || *it != token) return kUnknown;
-  return sortedIds_[static_cast<std::size_t>(it - sortedTokens_.begin())];
+  auto it = intern_.find(token);
+  return it == intern_.end() ? kUnknown : it->second;
 }
 
 bool Index::candidate(const entry& e, const SearchOptions& opts) const {

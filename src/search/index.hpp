@@ -39,7 +39,7 @@ class Index {
 
   static constexpr std::uint32_t kUnknown = UINT32_MAX;
 
-  std::uint32_t intern(const std::string& token);
+  std::uint32_t intern(std::string_view token);
   std::uint32_t lookup(std::string_view token) const;
   bool candidate(const entry& e, const SearchOptions& opts) const;
   // Scores by recomputing from the texts: for queries with more distinct
@@ -52,7 +52,12 @@ class Index {
   std::vector<entry> entries_;  // in candidate order
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> pairs_;
-  std::unordered_map<std::string, std::uint32_t> intern_;
+  // Hashes text views too, so that lookups need no string.
+  struct tokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, tokenHash, std::equal_to<>> intern_;
   std::vector<std::string_view> sortedTokens_;  // keys of intern_, ascending
   std::vector<std::uint32_t> sortedIds_;        // their ids
 

@@ -56,23 +56,28 @@ bool isStopWord(std::string_view token) {
   return std::binary_search(kStopWords.begin(), kStopWords.end(), token);
 }
 
-std::vector<std::string> tokenize(std::string_view text) {
-  std::string norm;
-  normalise(text, norm);
-  std::vector<std::string> tokens;
+void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::string_view>& out) {
+  normalise(text, scratch);
+  out.clear();
   std::size_t i = 0;
-  while (i < norm.size()) {
-    if (norm[i] == ' ') {
+  while (i < scratch.size()) {
+    if (scratch[i] == ' ') {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < norm.size() && norm[j] != ' ') ++j;
-    std::string_view piece(norm.data() + i, j - i);
-    if (piece.size() >= 2 && !isStopWord(piece)) tokens.emplace_back(piece);
+    while (j < scratch.size() && scratch[j] != ' ') ++j;
+    std::string_view piece(scratch.data() + i, j - i);
+    if (piece.size() >= 2 && !isStopWord(piece)) out.push_back(piece);
     i = j;
   }
-  return tokens;
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::string scratch;
+  std::vector<std::string_view> views;
+  tokenizeInto(text, scratch, views);
+  return {views.begin(), views.end()};
 }
 
 std::string nameTokenText(std::string_view name) {

@@ -28,6 +28,10 @@ bool isStopWord(std::string_view token);
 // that are not stop words.
 std::vector<std::string> tokenize(std::string_view text);
 
+// tokenize without allocating per token: the tokens are views into `scratch`,
+// valid until its next use.
+void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::string_view>& out);
+
 // The text whose tokens are a resource's name tokens: the name, a space, and
 // the name with every hyphen replaced by a space.
 std::string nameTokenText(std::string_view name);

@@ -109,21 +109,7 @@ void OptionalList(json::Writer& w, std::string_view key, const std::vector<std::
   w.EndArray();
 }
 
-}  // namespace
-
-std::size_t Catalog::Total() const {
-  std::size_t n = 0;
-  for (const auto& l : kCatalogLists) n += (this->*l.list).size();
-  return n;
-}
-
-std::string DisplayName(const Resource& r) {
-  if (r.Category.empty()) return r.Name;
-  return fmt::format("{}/{}", r.Category, r.Name);
-}
-
-Result<Catalog> ParseCatalog(std::string_view json_text) {
-  auto doc = json::Document::Parse(json_text);
+Result<Catalog> readCatalog(const Result<json::Document>& doc) {
   if (!doc) return Fail(doc.error());
   json::Node root = doc->Root();
   if (!root.IsObject()) return Fail(Mismatch("catalog", "object", root));
@@ -156,6 +142,27 @@ Result<Catalog> ParseCatalog(std::string_view json_text) {
   });
   if (!status) return Fail(status.error());
   return catalog;
+}
+
+}  // namespace
+
+std::size_t Catalog::Total() const {
+  std::size_t n = 0;
+  for (const auto& l : kCatalogLists) n += (this->*l.list).size();
+  return n;
+}
+
+std::string DisplayName(const Resource& r) {
+  if (r.Category.empty()) return r.Name;
+  return fmt::format("{}/{}", r.Category, r.Name);
+}
+
+Result<Catalog> ParseCatalog(std::string_view json_text) {
+  return readCatalog(json::Document::Parse(json_text));
+}
+
+Result<Catalog> ParseCatalogPadded(std::string_view json_text) {
+  return readCatalog(json::Document::ParsePadded(json_text));
 }
 
 namespace json_io {

@@ -100,6 +100,9 @@ std::string DisplayName(const Resource& r);
 // Reads a catalog document. Missing lists and meta read as empty; unknown keys
 // are ignored; null counts as absent.
 Result<Catalog> ParseCatalog(std::string_view json_text);
+// As ParseCatalog, for text followed by json::kParsePadding readable bytes:
+// large catalogs are then parsed without a copy of their text.
+Result<Catalog> ParseCatalogPadded(std::string_view json_text);
 
 // The written form: two-space indentation, fields in record order, empty
 // optional fields and empty lists left out, no trailing newline.

@@ -16,6 +16,29 @@ std::size_t sequenceLength(unsigned char lead) {
 
 enum class step { Key, Skip, Wait };
 
+// Whether s starts with a printable character other than the space (Key, with
+// its length), with the start of one cut short (Wait), or with anything else.
+step printableAt(std::string_view s, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) {
+    len = 1;
+    return (c > 0x20 && c < 0x7f) ? step::Key : step::Skip;
+  }
+  std::size_t want = sequenceLength(c);
+  if (want == 0) return step::Skip;
+  if (s.size() < want) {
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return step::Skip;
+    }
+    return step::Wait;
+  }
+  len = utf8::ValidSequenceLength(s);
+  if (len == 0) return step::Skip;
+  // C1 controls (U+0080..U+009F) type nothing.
+  if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) return step::Skip;
+  return step::Key;
+}
+
 // Decodes one key from the start of s (not empty) into key; sets used to the
 // bytes consumed. Wait means s ends inside a sequence.
 step decodeOne(std::string_view s, KeyMsg& key, std::size_t& used) {
@@ -100,24 +123,19 @@ step decodeOne(std::string_view s, KeyMsg& key, std::size_t& used) {
     key.name += static_cast<char>(c == 0 ? '@' : (c <= 0x1a ? c + 0x60 : c + 0x40));
     return step::Key;
   }
-  if (c < 0x80) {
-    key.name = key.text = std::string(1, static_cast<char>(c));
-    return step::Key;
+  // Printable characters: a run of them that arrived together (typed fast or
+  // pasted) is one key, up to a space, a control or a broken sequence.
+  std::size_t end = 0;
+  while (end < s.size()) {
+    std::size_t len = 0;
+    step st = printableAt(s.substr(end), len);
+    if (st == step::Wait && end == 0) return st;
+    if (st != step::Key) break;
+    end += len;
   }
-  std::size_t want = sequenceLength(c);
-  if (want == 0) return step::Skip;
-  if (s.size() < want) {
-    for (std::size_t i = 1; i < s.size(); ++i) {
-      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return step::Skip;
-    }
-    return step::Wait;
-  }
-  std::size_t len = utf8::ValidSequenceLength(s);
-  if (len == 0) return step::Skip;
-  used = len;
-  // C1 controls (U+0080..U+009F) type nothing.
-  if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) return step::Skip;
-  key.name = key.text = std::string(s.substr(0, len));
+  if (end == 0) return step::Skip;
+  used = end;
+  key.name = key.text = std::string(s.substr(0, end));
   return step::Key;
 }
 

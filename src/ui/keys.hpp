@@ -11,8 +11,10 @@ namespace orvo::ui {
 
 // One key press. `name` identifies it: "up", "down", "left", "right",
 // "enter", "esc", "backspace", "tab", "ctrl+c", "ctrl+<letter>", "alt+<key>",
-// " " for the space bar, or the character itself. `text` holds the characters
-// the key types (a printable character or the space), else it is empty.
+// " " for the space bar, or the characters typed. `text` holds the characters
+// the key types (printable characters or the space), else it is empty.
+// Printable characters that arrive together (fast typing, a paste) form one
+// key, so a pasted "jquery" is typed rather than read as commands.
 struct KeyMsg {
   std::string name;
   std::string text;

@@ -44,8 +44,10 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   if (fd < 0) return Fail(OsError("open", path, errno));
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Spare capacity past the end lets a parser that reads ahead (the JSON
+    // module's ParsePadded) use the text where it lies.
+    out.reserve(static_cast<std::size_t>(st.st_size) + kReadSlack);
   }
   char buf[1 << 16];
   for (;;) {

@@ -26,13 +26,17 @@ TEST(KeyDecoderTest, Table) {
       {"\r\n", {"enter", "enter"}},
       {"\x03", {"ctrl+c"}},
       {"\x01\x1a\t", {"ctrl+a", "ctrl+z", "tab"}},
-      {" ab", {" ", "a", "b"}},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
+      {" ab", {" ", "ab"}},                   // characters that come together are one key
+      {"q", {"q"}},
+      {"jq x", {"jq", " ", "x"}},             // up to a space
+      {"a\x7f", {"a", "backspace"}},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}},
       {"\x1b\x1b", {"esc"}},                  // the second ESC waits for more
       {"\x1bx", {"alt+x"}},
       {"\x1b[1;5A\x1b[200~q", {"q"}},          // sequences with parameters are dropped
       {"\x1b[3~", {"delete"}},
       {"\xFFq\xC2\x85r", {"q", "r"}},          // invalid bytes and C1 controls type nothing
+      {"ab\xE2\x82", {"ab"}},                 // a cut character waits
   };
   for (const auto& c : cases) {
     KeyDecoder d;
@@ -42,7 +46,7 @@ TEST(KeyDecoderTest, Table) {
 
 TEST(KeyDecoderTest, TextOnlyForCharacters) {
   KeyDecoder d;
-  auto keys = d.Feed("a \xC3\xA9\x1b[A\x7f\x03");
+  auto keys = d.Feed("a \xC3\xA9\x1b[A\x7f\x03");  // "a", " ", "é", up, backspace, ctrl+c
   ASSERT_EQ(keys.size(), 6u);
   EXPECT_EQ(keys[0].text, "a");
   EXPECT_EQ(keys[1].text, " ");
@@ -60,6 +64,8 @@ TEST(KeyDecoderTest, SequencesSplitAcrossReads) {
   EXPECT_EQ(Names(d.Feed("A")), std::vector<std::string>{"up"});
   EXPECT_TRUE(d.Feed("\xE2\x82").empty());
   EXPECT_EQ(Names(d.Feed("\xAC")), std::vector<std::string>{"\xE2\x82\xAC"});
+  EXPECT_EQ(Names(d.Feed("ab\xE2\x82")), std::vector<std::string>{"ab"});
+  EXPECT_EQ(Names(d.Feed("\xAC" "c")), std::vector<std::string>{"\xE2\x82\xAC" "c"});
   EXPECT_FALSE(d.Pending());
 }
 

@@ -106,6 +106,7 @@ TEST(TuiModelTest, KeySequences) {
        "", false},
       {"typing searches and resets cursor and marks", {"down", " ", "r", "e", "v"}, stateSearch, 0,
        {}, "rev", false},
+      {"characters that come together are typed", {"jquery"}, stateSearch, 0, {}, "jquery", false},
       {"named keys type nothing", {"tab", "ctrl+a", "alt+x", "esc", "left"}, stateSearch, 0, {}, "",
        false},
       {"backspace on an empty query does nothing", {"down", " ", "backspace"}, stateSearch, 1, {1},

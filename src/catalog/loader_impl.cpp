@@ -2,6 +2,7 @@
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
+#include "json/json.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::catalog {

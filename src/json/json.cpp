@@ -129,7 +129,7 @@ std::string widenBigIntegers(std::string_view text) {
 
 // Parses text into the parser's document. Invalid UTF-8 is read as U+FFFD and
 // integers too large for 64 bits as doubles.
-// With `padded`, text is followed by at least kParsePadding readable bytes and
+// With `inPlace`, text is followed by at least kParsePadding readable bytes and
 // is parsed where it lies; otherwise it is first copied into a padded buffer.
 simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root,
                                bool inPlace = false) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs every benchmark; each prints one line with its figures.
+# Runs every benchmark against the release build; each prints its figures.
 set -euo pipefail
-dir=$(dirname "$0")
-for b in "$dir"/startup.sh "$dir"/sync.sh "$dir"/*/run.sh; do
-  [ -x "$b" ] && "$b"
+cd "$(dirname "$0")/.."
+for b in bench/startup.sh bench/sync.sh; do
+  echo "== ${b%.sh}"
+  bash "$b"
 done
-exit 0
+for suite in bench/*/run.sh; do
+  echo "== ${suite%/run.sh}"
+  bash "$suite" build/release
+done

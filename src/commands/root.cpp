@@ -17,6 +17,8 @@ constexpr Registrar kFamilies[] = {
     RegisterSearch,
     RegisterInstall,
     RegisterLock,
+    RegisterList,
+    RegisterTui,
 };
 
 }  // namespace

@@ -13,7 +13,12 @@
 
 namespace orvo::fs {
 
+// Spare capacity ReadFile leaves after the content of a regular file.
+inline constexpr std::size_t kReadSlack = 64;
+
 // Whole content of a file. A missing file gives an error of kind NotFound.
+// For a regular file the string is reserved kReadSlack bytes past the size
+// the file had when opened (callers that rely on it check capacity()).
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
 // A file mapped read-only into memory (for reading large files without

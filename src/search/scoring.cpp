@@ -1,0 +1,202 @@
+#include "search/scoring.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace orvo::search {
+
+namespace {
+
+// Sorted, so that a lookup is a binary search over constant data.
+constexpr std::array<std::string_view, 103> kStopWords{
+    "a", "about", "above", "add", "after", "all", "also", "an", "and", "any", "are", "as",
+    "at", "be", "because", "been", "before", "being", "below", "both", "but", "by", "can",
+    "could", "create", "dare", "did", "do", "does", "during", "either", "for", "from", "get",
+    "had", "has", "have", "help", "how", "i", "if", "in", "into", "is", "it", "its", "just",
+    "make", "may", "me", "might", "more", "my", "need", "no", "nor", "not", "of", "on", "or",
+    "ought", "our", "run", "set", "shall", "should", "so", "some", "than", "that", "the",
+    "their", "them", "then", "these", "they", "this", "those", "through", "to", "until", "up",
+    "use", "used", "using", "want", "was", "we", "were", "what", "when", "where", "which",
+    "while", "who", "whom", "will", "with", "would", "write", "yet", "you", "your",
+};
+static_assert(std::is_sorted(kStopWords.begin(), kStopWords.end()));
+
+bool isTokenChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Appends the lower-cased text with every character other than [a-z0-9-]
+// written as a space. Lower-casing is the simple Unicode mapping; the only
+// non-ASCII characters it turns into ASCII ones are U+0130 (to "i") and the
+// Kelvin sign U+212A (to "k"); every other non-ASCII byte becomes a space.
+void normalise(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (isTokenChar(c)) {
+      out += c;
+    } else if (c == '\xC4' && i + 1 < text.size() && text[i + 1] == '\xB0') {
+      out += 'i';
+      ++i;
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x84' &&
+               text[i + 2] == '\xAA') {
+      out += 'k';
+      i += 2;
+    } else {
+      out += ' ';
+    }
+  }
+}
+
+}  // namespace
+
+bool isStopWord(std::string_view token) {
+  return std::binary_search(kStopWords.begin(), kStopWords.end(), token);
+}
+
+void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::string_view>& out) {
+  normalise(text, scratch);
+  out.clear();
+  std::size_t i = 0;
+  while (i < scratch.size()) {
+    if (scratch[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < scratch.size() && scratch[j] != ' ') ++j;
+    std::string_view piece(scratch.data() + i, j - i);
+    if (piece.size() >= 2 && !isStopWord(piece)) out.push_back(piece);
+    i = j;
+  }
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::string scratch;
+  std::vector<std::string_view> views;
+  tokenizeInto(text, scratch, views);
+  return {views.begin(), views.end()};
+}
+
+std::string nameTokenText(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() * 2 + 1);
+  text.append(name);
+  text += ' ';
+  for (char c : name) text += (c == '-') ? ' ' : c;
+  return text;
+}
+
+double scoreItem(const std::vector<std::string>& query, const types::Resource& r) {
+  auto name = tokenize(nameTokenText(r.Name));
+  auto desc = tokenize(r.Description);
+  auto category = tokenize(r.Category);
+
+  auto sortedSet = [](std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  auto contains = [](const std::vector<std::string>& set, const std::string& s) {
+    return std::binary_search(set.begin(), set.end(), s);
+  };
+
+  std::vector<std::string> vocabulary = name;
+  vocabulary.insert(vocabulary.end(), desc.begin(), desc.end());
+  vocabulary.insert(vocabulary.end(), category.begin(), category.end());
+  sortedSet(vocabulary);
+
+  double sum = 0;
+  for (const auto& q : query) {
+    if (contains(vocabulary, q)) {
+      sum += 1;
+      continue;
+    }
+    for (const auto& v : vocabulary) {
+      if (v.starts_with(q) || q.starts_with(v)) {
+        sum += kPartialCredit;
+        break;
+      }
+    }
+  }
+  double term = sum / static_cast<double>(query.size());
+
+  auto pairsOf = [&](const std::vector<std::string>& tokens) {
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      pairs.push_back(tokens[i] + std::string(kPairJoiner) + tokens[i + 1]);
+    }
+    sortedSet(pairs);
+    return pairs;
+  };
+  auto queryPairs = pairsOf(query);
+  double pair = 0;
+  if (!queryPairs.empty()) {
+    auto namePairs = pairsOf(name);
+    auto descPairs = pairsOf(desc);
+    std::size_t found = 0;
+    for (const auto& p : queryPairs) {
+      if (contains(namePairs, p) || contains(descPairs, p)) ++found;
+    }
+    pair = static_cast<double>(found) / static_cast<double>(queryPairs.size());
+  }
+
+  double bonus = 0;
+  for (const auto& n : name) {
+    if (std::find(query.begin(), query.end(), n) != query.end()) {
+      bonus = kNameBonus;
+      break;
+    }
+  }
+  return combineScore(bonus, term, pair);
+}
+
+void orderByScore(std::vector<scoredEntry>& entries, std::size_t limit, std::vector<double>& tree) {
+  const std::size_t n = entries.size();
+  if (n < 2) return;
+  const std::size_t steps = (limit > 0 && limit < n - 1) ? limit : n - 1;
+
+  // A max tree over the scores of the positions still to be settled, so that
+  // "the next position after p whose score beats v" takes O(log n).
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  std::size_t leaves = 1;
+  while (leaves < n) leaves <<= 1;
+  tree.assign(2 * leaves, kNone);
+  for (std::size_t i = 0; i < n; ++i) tree[leaves + i] = entries[i].score;
+  for (std::size_t k = leaves - 1; k >= 1; --k) tree[k] = std::max(tree[2 * k], tree[2 * k + 1]);
+
+  auto set = [&](std::size_t i, double v) {
+    std::size_t k = leaves + i;
+    tree[k] = v;
+    for (k >>= 1; k >= 1; k >>= 1) tree[k] = std::max(tree[2 * k], tree[2 * k + 1]);
+  };
+  auto firstGreater = [&](std::size_t from, double v) -> std::size_t {
+    if (from >= n) return n;
+    std::size_t k = leaves + from;
+    while (!(tree[k] > v)) {
+      while (k & 1) k >>= 1;  // climb while a right child
+      if (k == 0) return n;
+      ++k;
+    }
+    while (k < leaves) {
+      k <<= 1;
+      if (!(tree[k] > v)) ++k;
+    }
+    return k - leaves;
+  };
+
+  // Step i walks j = i+1..n-1; each strictly greater score met is swapped into
+  // i, and the score it displaces lands at j. Only those swaps change anything,
+  // so the step jumps from one to the next.
+  for (std::size_t i = 0; i < steps; ++i) {
+    std::size_t j = i;
+    while ((j = firstGreater(j + 1, entries[i].score)) < n) {
+      std::swap(entries[i], entries[j]);
+      set(j, entries[j].score);
+    }
+    set(i, kNone);
+  }
+}
+
+}  // namespace orvo::search

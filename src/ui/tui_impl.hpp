@@ -1,0 +1,109 @@
+#pragma once
+// The interactive catalog browser: a pure state machine (the model) that
+// takes key and window-size messages and renders screens as text, and Run,
+// which drives it on the terminal.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "search/searcher.hpp"
+#include "types/catalog.hpp"
+#include "ui/keys.hpp"
+#include "ui/styles.hpp"
+#include "util/context.hpp"
+
+namespace orvo::ui {
+
+// Rows shown at most, for the browse list and for every search.
+inline constexpr int kMaxRows = 30;
+
+// Ranks the catalog for a non-empty query, at most kMaxRows resources.
+using SearchFn = std::function<Result<search::Results>(std::string_view query)>;
+
+// Installs the resources, in order, through the catalog install flow for the
+// platform ("cursor" or "claude"). `global` asks for the user-wide location
+// (the home directory) instead of the working directory; `force` overwrites
+// existing files.
+using InstallFn = std::function<Result<types::InstallResult>(
+    const std::vector<types::Resource>& resources, const std::string& platform, bool global,
+    bool force)>;
+
+// The screens.
+enum state : int {
+  stateSearch = 0,
+  stateInstallPrompt = 1,
+  stateConfirm = 2,
+  stateDone = 3,
+};
+
+struct installOptions {
+  std::string platform = "cursor";  // or "claude"
+  std::string scope = "local";      // or "global"
+  bool force = false;
+};
+
+// What Update asks of the loop that drives the model.
+enum class Cmd { None, Quit };
+
+class model {
+ public:
+  // The initial model: the search screen with the results of the initial
+  // query, or the browse list when it is empty.
+  model(const types::Catalog& catalog, SearchFn searcher, std::string query, Styles styles);
+
+  Cmd Init() const { return Cmd::None; }
+  Cmd Update(const Msg& msg);
+  std::string View() const;
+  // The line of View() that holds the cursor row (0 off the search screen),
+  // so that a terminal shorter than the screen can keep it in sight.
+  int FocusLine() const;
+
+  // The marked resources, in list order.
+  std::vector<const types::Resource*> Marked() const;
+
+  const types::Catalog* catalog;
+  SearchFn searcher;
+  std::string query;
+  search::Results results;
+  std::map<int, bool> selected;
+  int cursor = 0;
+  int width = 0;
+  int height = 0;
+  ui::state state = stateSearch;
+  installOptions installOpts;
+
+ private:
+  Cmd updateSearch(const KeyMsg& key);
+  Cmd updateInstallPrompt(const KeyMsg& key);
+  Cmd updateConfirm(const KeyMsg& key);
+  void performSearch();
+  search::Results browseList() const;
+  std::string viewSearch() const;
+  std::string viewInstallPrompt() const;
+  std::string viewConfirm() const;
+  std::string getTypeTag(const std::string& type) const;
+
+  Styles styles_;
+};
+
+// What the user confirmed on the last screen.
+struct Selection {
+  std::vector<types::Resource> resources;  // marked rows in list order
+  std::string platform;
+  bool global = false;
+  bool force = false;
+};
+
+// Runs the browser in the terminal's alternate screen until the user quits or
+// confirms, and restores the terminal before returning. Returns the confirmed
+// selection, or nothing when the user quit; fails only when the terminal
+// cannot be used.
+Result<std::optional<Selection>> Run(const Context& ctx, const types::Catalog& catalog,
+                                     const std::string& query);
+
+}  // namespace orvo::ui

@@ -61,7 +61,7 @@ struct Selection {
 
 // What one flow installed, for the lockfile.
 struct FlowOutcome {
-  types::Catalog catalog;
+  std::shared_ptr<const types::Catalog> catalog;
   Selection selection;
   types::InstallResult result;
   std::string source;
@@ -159,21 +159,6 @@ Result<Selection> findResources(const types::Catalog& catalog,
   return s;
 }
 
-void displayInstallResults(std::FILE* out, const types::InstallResult& result) {
-  if (!result.Installed.empty()) {
-    fmt::print(out, "\u2713 Installed {} file(s)\n", result.Installed.size());
-    for (const auto& entry : result.Installed) fmt::print(out, "  - {}\n", term::SanitizeLine(entry));
-  }
-  if (!result.Skipped.empty()) {
-    fmt::print(out, "\u2298 Skipped {} file(s)\n", result.Skipped.size());
-  }
-  if (!result.Failed.empty()) {
-    fmt::print(out, "\u2717 Failed {} file(s)\n", result.Failed.size());
-    for (const auto& f : result.Failed) {
-      fmt::print(out, "  - {}: {}\n", term::SanitizeLine(f.Resource), term::SanitizeLine(f.Error));
-    }
-  }
-}
 
 Result<types::InstallResult> runInstaller(const InstallRun& run,
                                           std::unique_ptr<install::Downloader> downloader,
@@ -205,7 +190,8 @@ Result<FlowOutcome> installFromPlatform(const InstallRun& run, const PlatformRep
   if (!p.version.empty()) fmt::print(run.out, "@{}", term::SanitizeLine(p.version));
   fmt::print(run.out, "\n");
   displayInstallResults(run.out, *result);
-  return FlowOutcome{std::move(*catalog), std::move(selection), std::move(*result), repoId};
+  return FlowOutcome{std::make_shared<const types::Catalog>(std::move(*catalog)),
+                     std::move(selection), std::move(*result), repoId};
 }
 
 Result<FlowOutcome> installFromGitHub(const InstallRun& run, const GitHubRepo& g) {
@@ -232,8 +218,25 @@ Result<FlowOutcome> installFromGitHub(const InstallRun& run, const GitHubRepo& g
              term::SanitizeLine(g.owner), term::SanitizeLine(g.repo),
              term::SanitizeLine(g.branch));
   displayInstallResults(run.out, *result);
-  return FlowOutcome{std::move(*catalog), std::move(selection), std::move(*result),
+  return FlowOutcome{std::make_shared<const types::Catalog>(std::move(*catalog)),
+                     std::move(selection), std::move(*result),
                      fmt::format("{}/{}", g.owner, g.repo)};
+}
+
+// Installs resources of the catalog from the catalog's GitHub repository.
+Result<FlowOutcome> installCatalogSelection(const InstallRun& run,
+                                            std::shared_ptr<const types::Catalog> catalog,
+                                            Selection selection) {
+  std::shared_ptr<github::GitHubClient> client = github::NewClient();
+  auto result = runInstaller(
+      run,
+      install::NewDownloader(client, std::string(kCatalogOwner), std::string(kCatalogRepo),
+                             std::string(kCatalogBranch)),
+      selection.resources);
+  if (!result) return Fail(result.error());
+  displayInstallResults(run.out, *result);
+  return FlowOutcome{std::move(catalog), std::move(selection), std::move(*result),
+                     std::string(kCatalogSource)};
 }
 
 Result<FlowOutcome> installFromCatalog(const InstallRun& run,
@@ -242,16 +245,8 @@ Result<FlowOutcome> installFromCatalog(const InstallRun& run,
   if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
   auto selection = findResources(*catalog, names);
   if (!selection) return Fail(selection.error());
-  std::shared_ptr<github::GitHubClient> client = github::NewClient();
-  auto result = runInstaller(
-      run,
-      install::NewDownloader(client, std::string(kCatalogOwner), std::string(kCatalogRepo),
-                             std::string(kCatalogBranch)),
-      selection->resources);
-  if (!result) return Fail(result.error());
-  displayInstallResults(run.out, *result);
-  return FlowOutcome{std::move(*catalog), std::move(*selection), std::move(*result),
-                     std::string(kCatalogSource)};
+  return installCatalogSelection(run, std::make_shared<const types::Catalog>(std::move(*catalog)),
+                                 std::move(*selection));
 }
 
 // Pins every resource of a flow none of whose files failed.
@@ -270,9 +265,18 @@ Status recordInstalls(const InstallRun& run, const FlowOutcome& flow) {
     if (ok) actions.push_back({r.Name, std::string(flow.selection.types[i]), "installed"});
   }
   auto updated = lockfile::NewManager()->UpdateLockfile(run.ctx, run.targetDir, actions,
-                                                        flow.catalog, flow.source);
+                                                        *flow.catalog, flow.source);
   if (!updated) return Fail(Wrap(updated.error(), "failed to update lockfile"));
   return {};
+}
+
+// An existing lockfile is kept up to date (not in a dry run); one that cannot
+// be read stops the run before anything is written.
+Result<bool> lockfileKept(const InstallRun& run) {
+  if (run.opts.dryRun) return false;
+  auto existing = lockfile::NewManager()->LoadLockfile(run.ctx, run.targetDir);
+  if (!existing) return Fail(Wrap(existing.error(), "failed to update lockfile"));
+  return existing->has_value();
 }
 
 Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
@@ -315,18 +319,11 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   }
 
   InstallRun run{opts, targetDir, inv.out, Context::Background()};
-
-  // An existing lockfile is kept up to date; one that cannot be read stops the
-  // run before anything is written.
-  bool keepLockfile = false;
-  if (!opts.dryRun) {
-    auto existing = lockfile::NewManager()->LoadLockfile(run.ctx, targetDir);
-    if (!existing) return Fail(Wrap(existing.error(), "failed to update lockfile"));
-    keepLockfile = existing->has_value();
-  }
+  auto keepLockfile = lockfileKept(run);
+  if (!keepLockfile) return Fail(keepLockfile.error());
   auto finish = [&](const FlowOutcome& flow) -> Status {
     std::fflush(run.out);
-    if (!keepLockfile) return {};
+    if (!*keepLockfile) return {};
     return recordInstalls(run, flow);
   };
 
@@ -349,6 +346,51 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
 }
 
 }  // namespace
+
+void displayInstallResults(std::FILE* out, const types::InstallResult& result) {
+  if (!result.Installed.empty()) {
+    fmt::print(out, "\u2713 Installed {} file(s)\n", result.Installed.size());
+    for (const auto& entry : result.Installed) fmt::print(out, "  - {}\n", term::SanitizeLine(entry));
+  }
+  if (!result.Skipped.empty()) {
+    fmt::print(out, "\u2298 Skipped {} file(s)\n", result.Skipped.size());
+  }
+  if (!result.Failed.empty()) {
+    fmt::print(out, "\u2717 Failed {} file(s)\n", result.Failed.size());
+    for (const auto& f : result.Failed) {
+      fmt::print(out, "  - {}: {}\n", term::SanitizeLine(f.Resource), term::SanitizeLine(f.Error));
+    }
+  }
+}
+
+Status InstallCatalogResources(std::shared_ptr<const types::Catalog> catalog,
+                               const std::vector<types::Resource>& resources,
+                               const std::string& platform, const std::filesystem::path& dir,
+                               bool force, std::FILE* out) {
+  InstallCmdOptions opts{.force = force, .platform = platform, .dir = dir.string()};
+  InstallRun run{opts, dir, out, Context::Background()};
+  auto keepLockfile = lockfileKept(run);
+  if (!keepLockfile) return Fail(keepLockfile.error());
+
+  // Each resource's kind is the catalog list that holds it.
+  Selection selection;
+  for (const auto& r : resources) {
+    std::string_view type;
+    for (const auto& list : types::kCatalogLists) {
+      for (const auto& entry : (*catalog).*list.list) {
+        if (entry.Name == r.Name && entry.Path == r.Path) type = list.type;
+      }
+      if (!type.empty()) break;
+    }
+    selection.resources.push_back(r);
+    selection.types.push_back(type);
+  }
+  auto flow = installCatalogSelection(run, std::move(catalog), std::move(selection));
+  if (!flow) return Fail(flow.error());
+  std::fflush(out);
+  if (!*keepLockfile) return {};
+  return recordInstalls(run, *flow);
+}
 
 void RegisterInstall(cli::Command& root) {
   auto opts = std::make_shared<InstallCmdOptions>();

@@ -2,7 +2,11 @@
 // of what the user confirmed.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "catalog/loader.hpp"
+#include "envconfig/envconfig.hpp"
 #include "commands/families.hpp"
 #include "ui/tui_impl.hpp"
 #include "util/term.hpp"
@@ -11,62 +15,42 @@ namespace orvo::commands {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// STUB: installer wiring. The browser hands its confirmed selection to this
-// function. It is to run the catalog install flow: a GitHub downloader for
-// "selvane-platform/platform", branch "main", the platform given, force as
-// given, verification on, into the working directory (or the home directory
-// when `global`), installing the resources in order. Until the installer is
-// available it fails.
-// ---------------------------------------------------------------------------
-ui::InstallFn newCatalogInstallFn() {
-  return [](const std::vector<types::Resource>&, const std::string&, bool,
-            bool) -> Result<types::InstallResult> {
-    return Fail("installation is not available yet");
-  };
-}
-
-Status RunTui(cli::Invocation& inv, const ui::InstallFn& install) {
+Status RunTui(cli::Invocation& inv) {
   auto ctx = Context::Background();
   auto loaded = catalog::NewLoader()->Load(ctx, {});
   if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
+  auto catalog = std::make_shared<const types::Catalog>(std::move(*loaded));
 
   std::string query = inv.args.empty() ? "" : inv.args[0];
-  auto selection = ui::Run(ctx, *loaded, query);
+  auto selection = ui::Run(ctx, *catalog, query);
   if (!selection) {
     fmt::print(inv.err, "TUI error: {}\n", selection.error().Message());
     return Fail(selection.error());
   }
   if (!*selection) return {};
 
+  // The browser has left the alternate screen: install what was confirmed,
+  // with the result display on the normal screen. The "global" scope installs
+  // under the home directory, "local" under the working directory.
   const ui::Selection& sel = **selection;
-  auto result = install(sel.resources, sel.platform, sel.global, sel.force);
-  if (!result) return Fail(Wrap(result.error(), "installation failed"));
-  printInstallResult(inv.out, *result);
+  std::filesystem::path dir;
+  if (sel.global) {
+    auto home = envconfig::HomeDir();
+    if (!home) return Fail("installation failed: cannot determine the home directory");
+    dir = *home;
+  } else {
+    std::error_code ec;
+    dir = std::filesystem::current_path(ec);
+    if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+  }
+  if (auto s = InstallCatalogResources(catalog, sel.resources, sel.platform, dir, sel.force, inv.out);
+      !s) {
+    return Fail(Wrap(s.error(), "installation failed"));
+  }
   return {};
 }
 
 }  // namespace
-
-void printInstallResult(std::FILE* out, const types::InstallResult& result) {
-  std::string text;
-  if (!result.Installed.empty()) {
-    text += fmt::format("\u2713 Installed {} file(s)\n", result.Installed.size());
-    for (const auto& entry : result.Installed) {
-      text += fmt::format("  - {}\n", term::SanitizeLine(entry));
-    }
-  }
-  if (!result.Skipped.empty()) {
-    text += fmt::format("\u2298 Skipped {} file(s)\n", result.Skipped.size());
-  }
-  if (!result.Failed.empty()) {
-    text += fmt::format("\u2717 Failed {} file(s)\n", result.Failed.size());
-    for (const auto& f : result.Failed) {
-      text += fmt::format("  - {}: {}\n", term::SanitizeLine(f.Resource), term::SanitizeLine(f.Error));
-    }
-  }
-  std::fwrite(text.data(), 1, text.size(), out);
-}
 
 void RegisterTui(cli::Command& root) {
   root.Add({
@@ -82,7 +66,7 @@ void RegisterTui(cli::Command& root) {
                    "  orvo tui                  # Launch TUI without initial query\n"
                    "  orvo tui \"write tests\"    # Launch TUI with initial search query",
       .args = cli::AnyArgs(),
-      .run = [install = newCatalogInstallFn()](cli::Invocation& inv) { return RunTui(inv, install); },
+      .run = RunTui,
   });
 }
 

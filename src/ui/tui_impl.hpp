@@ -25,14 +25,6 @@ inline constexpr int kMaxRows = 30;
 // Ranks the catalog for a non-empty query, at most kMaxRows resources.
 using SearchFn = std::function<Result<search::Results>(std::string_view query)>;
 
-// Installs the resources, in order, through the catalog install flow for the
-// platform ("cursor" or "claude"). `global` asks for the user-wide location
-// (the home directory) instead of the working directory; `force` overwrites
-// existing files.
-using InstallFn = std::function<Result<types::InstallResult>(
-    const std::vector<types::Resource>& resources, const std::string& platform, bool global,
-    bool force)>;
-
 // The screens.
 enum state : int {
   stateSearch = 0,

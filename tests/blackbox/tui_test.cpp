@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/run.hpp"
+#include "support/standin_env.hpp"
 
 namespace orvo::testing {
 namespace {
@@ -65,9 +66,9 @@ class TuiInTmuxTest : public ::testing::Test {
 
   // Starts orvo in a 100x40 pane; after it ends, the pane shows its exit
   // status and whether the terminal modes were restored.
-  void Start(const std::string& args) {
-    std::string command = "cd '" + home_.path().string() + "' && HOME='" + home_.path().string() +
-                          "' '" + OrvoBinary() + "' tui " + args +
+  void Start(const std::string& args, const std::string& env = "") {
+    std::string command = "cd '" + home_.path().string() + "' && " + env + " HOME='" +
+                          home_.path().string() + "' '" + OrvoBinary() + "' tui " + args +
                           "; echo EXIT=$?; stty -a | tr ' ' '\\n' | grep -x -e icanon -e -icanon "
                           "-e echo -e -echo | tr '\\n' ' '; echo; sleep 60";
     auto r = Tmux({"new-session", "-d", "-x", "100", "-y", "40", command});
@@ -102,7 +103,7 @@ class TuiInTmuxTest : public ::testing::Test {
   std::string socket_;
 };
 
-TEST_F(TuiInTmuxTest, TypeMarkConfirm) {
+TEST_F(TuiInTmuxTest, OptionsScreens) {
   Start("");
   WaitFor({"orvo TUI", "> [ ] skill code-review [quality]", "     Reviews code for bugs",
            "  [ ] rule  lint"});
@@ -119,17 +120,40 @@ TEST_F(TuiInTmuxTest, TypeMarkConfirm) {
   Keys({"Enter"});
   WaitFor({"  About to install:", "  + test-writer (1 file(s))", "  Platform: claude",
            "  Scope: local"});
+  Keys({"Escape"});
+  WaitFor({"  Install Options"});
+  Keys({"q"});
+  WaitFor({"EXIT=", "icanon"});
+  EXPECT_NE(Screen().find("EXIT=0"), std::string::npos) << Screen();
+}
+
+// Type a query, mark a row, confirm: the files land in the project and the
+// result display shows on the normal screen.
+TEST_F(TuiInTmuxTest, TypeMarkConfirmInstalls) {
+  StandInFixture standin;
+  home_.Write(".orvo/catalog.json",
+              ReadFile(standin::ExampleDataDir() / "platform" / "catalog.json"));
+  Start("", "ORVO_GITHUB_RAW_BASE='" + standin.server().BaseUrl() + "'");
+  WaitFor({"orvo TUI"});
+  Keys({"-l", "commit messages"});
+  WaitFor({"> [ ] skill commit-messages"});
+  Keys({"Space"});
+  WaitFor({"> [x] skill commit-messages"});
+  Keys({"Enter"});
+  WaitFor({"  Install Options", "> Platform: cursor"});
+  Keys({"Enter"});
+  WaitFor({"  About to install:", "  + commit-messages (1 file(s))"});
   Keys({"y"});
-  // The browser has left the alternate screen; the installation step runs.
   WaitFor({"EXIT=", "icanon"});
   std::string screen = Screen();
-  EXPECT_NE(screen.find("Error: installation failed: installation is not available yet"),
+  EXPECT_NE(screen.find("\u2713 Installed 1 file(s)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  - commit-messages:.cursor/skills/commit-messages/SKILL.md"),
             std::string::npos)
       << screen;
-  EXPECT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
   EXPECT_NE(screen.find("icanon echo"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("About to install"), std::string::npos) << screen;
   EXPECT_EQ(Alternate(), "0\n");
+  EXPECT_FALSE(ReadFile(home_.path() / ".cursor/skills/commit-messages/SKILL.md").empty());
 }
 
 TEST_F(TuiInTmuxTest, QuitRestoresTheTerminal) {

@@ -11,7 +11,7 @@ std::string Print(const types::InstallResult& r) {
   char* buf = nullptr;
   std::size_t size = 0;
   std::FILE* f = open_memstream(&buf, &size);
-  printInstallResult(f, r);
+  displayInstallResults(f, r);
   std::fclose(f);
   std::string out(buf, size);
   std::free(buf);

@@ -30,6 +30,8 @@ printf 'Stand-in platform and GitHub at %s; HOME=%s\n' "$base" "$HOME"
 orvo() { "$orvo" "$@"; }
 
 run orvo catalog sync
+run orvo list --type skill --category testing
+run orvo list --type rule
 run orvo search topic:selvane --limit 2
 run orvo search acme/agent-kit --json
 

@@ -64,7 +64,9 @@ TEST(IntegrityVerifierTest, Verify) {
   }
   // The two named error types can be recovered from the chain.
   EXPECT_NE(v->Verify("abc", "").error().AsValidation(), nullptr);
-  const InstallError* ie = v->Verify("abc", upper).error().AsInstall();
+  Status mismatch = v->Verify("abc", upper);
+  ASSERT_FALSE(mismatch.has_value());
+  const InstallError* ie = mismatch.error().AsInstall();
   ASSERT_NE(ie, nullptr);
   EXPECT_EQ(ie->Resource, "integrity_check");
 }

@@ -47,6 +47,12 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
+    // Catalogs in written order (as the platform serves them) are checked
+    // and rewritten in one pass, one resource at a time; any other order is
+    // read into records first.
+    auto fast = saveNormalized(*data);
+    if (!fast) return Fail(fast.error());
+    if (*fast) return {};
     auto catalog = types::ParseCatalogBuffer(*data);
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
     if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
@@ -61,6 +67,30 @@ class loader final : public CatalogLoader {
     auto catalog = types::ParseCatalog(file->Data(), file->Readable());
     if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
     return catalog;
+  }
+
+  // The cache written straight from the downloaded text; false when the text
+  // is not in written order (nothing is then replaced).
+  Result<bool> saveNormalized(const std::string& data) {
+    auto saveError = [](Error e) { return Fail(Wrap(std::move(e), "failed to save catalog")); };
+    if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
+      return saveError(Wrap(s.error(), "failed to create cache directory"));
+    }
+    auto file = fs::AtomicFile::Create(cacheFile, 0644);
+    if (!file) return saveError(Wrap(file.error(), "failed to write cache file"));
+    bool write_failed = false;
+    auto done = types::NormalizeCatalog(data, data.capacity(), [&](std::string_view piece) {
+      auto s = file->Write(piece);
+      write_failed = write_failed || !s;
+      return s;
+    });
+    if (!done) {
+      if (write_failed) return saveError(Wrap(done.error(), "failed to write cache file"));
+      return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
+    }
+    if (!*done) return false;  // the temporary file is dropped
+    if (auto s = file->Commit(); !s) return saveError(Wrap(s.error(), "failed to write cache file"));
+    return true;
   }
 
   Status saveCache(const types::Catalog& catalog) {

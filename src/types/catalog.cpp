@@ -45,6 +45,7 @@ Status ReadStringList(json::StreamValue& value, std::string_view where,
   if (!type) return Fail(type.error());
   if (*type == json::Type::Null) return {};
   if (*type != json::Type::Array) return Fail(Mismatch(where, "array", *type));
+  out.clear();  // a repeated key replaces the earlier list
   return value.Elements([&](json::StreamValue& item) -> Status {
     auto item_type = item.type();
     if (!item_type) return Fail(item_type.error());
@@ -252,6 +253,106 @@ Status WriteCatalogTo(const Catalog& catalog,
   }
   w.EndObject();
   return sink(out);
+}
+
+Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
+                              const std::function<Status(std::string_view)>& sink,
+                              std::size_t* total) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(kPiece + (kPiece >> 2));
+  json::Writer w(out);
+  w.BeginObject();
+
+  bool meta_written = false;
+  bool canonical = true;
+  int last_list = -1;
+  std::size_t count = 0;
+  Status sink_status;
+  auto writeMeta = [&](const CatalogMeta& meta) {
+    w.Key("meta");
+    json_io::WriteMeta(w, meta);
+    meta_written = true;
+  };
+  auto flush = [&]() -> Status {
+    if (out.size() < kPiece) return {};
+    sink_status = sink(out);
+    out.clear();
+    return sink_status;
+  };
+
+  // One resource at a time: the record and its metadata buffer are reused.
+  Resource r;
+  MetadataArena arena{std::make_shared<std::string>()};
+  auto reset = [&] {
+    for (std::string* f : {&r.Path, &r.Name, &r.Description, &r.Version, &r.Type, &r.Category}) {
+      f->clear();
+    }
+    r.Tags.clear();
+    r.Files.clear();
+    r.Metadata = Metadata();
+    arena.text->clear();
+  };
+
+  auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
+    auto type = root.type();
+    if (!type) return Fail(type.error());
+    if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
+    return root.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+      if (!canonical) return {};
+      if (key == "meta") {
+        if (meta_written) {  // meta after a list, or twice: not in written order
+          canonical = false;
+          return {};
+        }
+        CatalogMeta meta;
+        if (auto s = ReadMeta(value, meta); !s) return s;
+        writeMeta(meta);
+        return {};
+      }
+      for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+        const auto& l = kCatalogLists[i];
+        if (key != l.key) continue;
+        if (static_cast<int>(i) <= last_list) {
+          canonical = false;
+          return {};
+        }
+        last_list = static_cast<int>(i);
+        if (!meta_written) writeMeta(CatalogMeta{});
+        auto list_type = value.type();
+        if (!list_type) return Fail(list_type.error());
+        if (*list_type == json::Type::Null) return {};
+        if (*list_type != json::Type::Array) {
+          return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
+        }
+        bool opened = false;
+        auto s = value.Elements([&](json::StreamValue& item) -> Status {
+          reset();
+          if (auto st = ReadResource(item, l.key, arena, r); !st) return st;
+          if (!opened) {
+            w.Key(l.key);
+            w.BeginArray();
+            opened = true;
+          }
+          json_io::WriteResource(w, r);
+          ++count;
+          return flush();
+        });
+        if (!s) return s;
+        if (opened) w.EndArray();
+        return {};
+      }
+      return {};
+    });
+  });
+  if (!sink_status) return Fail(sink_status.error());
+  if (!status) return Fail(status.error());
+  if (!canonical) return false;
+  if (!meta_written) writeMeta(CatalogMeta{});
+  w.EndObject();
+  if (auto s = sink(out); !s) return Fail(s.error());
+  if (total != nullptr) *total = count;
+  return true;
 }
 
 std::string WriteCatalog(const Catalog& catalog) {

@@ -114,6 +114,17 @@ std::string WriteCatalog(const Catalog& catalog);
 Status WriteCatalogTo(const Catalog& catalog,
                       const std::function<Status(std::string_view)>& sink);
 
+// Reads a catalog and hands its written form to sink in pieces, one resource
+// at a time, without keeping the records: what ParseCatalog then WriteCatalog
+// would give, for large catalogs. The input must hold meta (if any) before
+// the lists, and the lists in written order, as written catalogs do; for any
+// other order it returns false after handing over part of the output, and
+// the caller starts again the long way. Errors are ParseCatalog's, or the
+// sink's.
+Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
+                              const std::function<Status(std::string_view)>& sink,
+                              std::size_t* total = nullptr);
+
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {
 void WriteResource(json::Writer& w, const Resource& r);

@@ -151,6 +151,47 @@ TEST(CatalogWriteTest, RoundTripSortsMetadataAndDropsUnknownKeys) {
   EXPECT_NE(written.back(), '\n');
 }
 
+// Rewriting in one pass gives what reading into records and writing gives.
+TEST(NormalizeCatalogTest, SameAsReadThenWrite) {
+  auto normalize = [](std::string_view text) -> std::pair<Result<bool>, std::string> {
+    std::string out;
+    std::size_t total = 0;
+    auto r = NormalizeCatalog(text, 0, [&](std::string_view piece) -> Status {
+      out.append(piece);
+      return {};
+    }, &total);
+    return {r, out};
+  };
+  for (const char* text : {
+           "{}",
+           R"({"meta":{"generated":"g","version":"1","x":2},"skills":[{"name":"a","files":["f"],
+               "metadata":{"z":{"b":1,"a":[2,{"d":1,"c":0}]},"a":"x"},"tags":null}],
+               "rules":null,"sets":[],"projects":[{"name":"p","bogus":[1]}]})",
+           R"({"skills":[{"name":"a","files":["x"],"files":["y"]}],"agents":[{"metadata":{}}]})",
+       }) {
+    auto [ok, out] = normalize(text);
+    ASSERT_TRUE(ok) << text << ": " << ok.error().Message();
+    EXPECT_TRUE(*ok) << text;
+    auto parsed = ParseCatalog(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(out, WriteCatalog(*parsed)) << text;
+  }
+  // Out of written order: the caller goes the long way.
+  for (const char* text : {R"({"rules":[{"name":"r"}],"skills":[{"name":"s"}]})",
+                           R"({"skills":[],"meta":{"version":"1"}})",
+                           R"({"skills":[{"name":"a"}],"skills":[{"name":"b"}]})"}) {
+    auto [ok, out] = normalize(text);
+    ASSERT_TRUE(ok) << text;
+    EXPECT_FALSE(*ok) << text;
+  }
+  // Errors are the reader's.
+  for (const char* text : {"[]", R"({"skills":[{"name":5}]})", R"({"skills":{}})", "nope"}) {
+    auto [ok, out] = normalize(text);
+    ASSERT_FALSE(ok) << text;
+    EXPECT_EQ(ok.error().Message(), ParseCatalog(text).error().Message()) << text;
+  }
+}
+
 TEST(DisplayNameTest, CategoryThenName) {
   Resource r;
   r.Name = "lint";

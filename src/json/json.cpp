@@ -436,23 +436,8 @@ std::string Node::ToCompactText() const {
 
 // ---- Document ----------------------------------------------------------------
 
-// A parser's buffers are as large as the biggest document it has read; the
-// last Document to finish hands its parser on to the next one, so reading the
-// same large catalog twice in one run does not allocate (and fault in) all of
-// that memory again.
-std::unique_ptr<dom::parser>& spareParser() {
-  static thread_local std::unique_ptr<dom::parser> spare;
-  return spare;
-}
-
 struct Document::Impl {
-  Impl() : parser(spareParser() ? std::move(spareParser()) : std::make_unique<dom::parser>()) {}
-  ~Impl() {
-    if (parser && !spareParser()) spareParser() = std::move(parser);
-  }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-  std::unique_ptr<dom::parser> parser;
+  dom::parser parser;
   dom::element root;
 };
 
@@ -464,7 +449,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Result<Document> Document::Parse(std::string_view text) {
   Document doc;
   doc.impl_ = std::make_unique<Impl>();
-  simdjson::error_code err = parseInto(*doc.impl_->parser, text, doc.impl_->root);
+  simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root);
   if (err) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
   }
@@ -478,7 +463,7 @@ Result<Document> Document::ParseBuffer(const std::string& text) {
 Result<Document> Document::Parse(std::string_view text, std::size_t readable) {
   Document doc;
   doc.impl_ = std::make_unique<Impl>();
-  simdjson::error_code err = parseInto(*doc.impl_->parser, text, doc.impl_->root, readable);
+  simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root, readable);
   if (err) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
   }
@@ -625,8 +610,6 @@ void Writer::Write(const Object& o) {
   }
   EndObject();
 }
-
-void Writer::WriteSorted(const Node& n) { writeElement(*this, elementOf(n.storage_), true); }
 
 void Writer::Raw(std::string_view json_text) {
   dom::parser parser;

@@ -115,7 +115,6 @@ class Node {
 
  private:
   friend class Document;
-  friend class Writer;
   alignas(8) unsigned char storage_[16]{};
 };
 
@@ -163,9 +162,6 @@ class Writer {
   // Free-form value: object keys in ascending byte order at every level.
   void Write(const Value& v);
   void Write(const Object& o);
-  // A parsed value with object keys in ascending byte order at every level,
-  // written without building a Value tree.
-  void WriteSorted(const Node& n);
   // Splices pre-encoded compact JSON text (re-indented to the current depth).
   // The text must be valid JSON; invalid text is written as null.
   void Raw(std::string_view json_text);

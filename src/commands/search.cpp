@@ -29,18 +29,13 @@ void outputSearchResultsJSON(std::FILE* out, const github::SearchRepositoriesRes
     w.BeginArray();
     for (const auto& r : *resp.Items) {
       w.BeginObject();
-      w.Key("full_name");
-      w.String(r.FullName);
-      w.Key("name");
-      w.String(r.Name);
-      w.Key("description");
-      w.String(r.Description);
-      w.Key("html_url");
-      w.String(r.HTMLURL);
+      w.Field("full_name", r.FullName);
+      w.Field("name", r.Name);
+      w.Field("description", r.Description);
+      w.Field("html_url", r.HTMLURL);
       w.Field("stargazers_count", r.StargazersCount);
       w.StringList("topics", r.Topics);
-      w.Key("default_branch");
-      w.String(r.DefaultBranch);
+      w.Field("default_branch", r.DefaultBranch);
       w.EndObject();
     }
     w.EndArray();

@@ -78,18 +78,10 @@ std::string widenBigIntegers(std::string_view text) {
 
 // Parses text into the parser's document. Invalid UTF-8 is read as U+FFFD and
 // integers too large for 64 bits as doubles.
-simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root,
-                               std::size_t capacity = 0) {
+simdjson::error_code parseInto(dom::parser& parser, std::string_view text, dom::element& root) {
   std::string fixed;
-  simdjson::padded_string padded;
-  simdjson::error_code err;
-  if (capacity >= text.size() + simdjson::SIMDJSON_PADDING) {
-    // The caller's buffer has room for the parser's read-ahead: no copy.
-    err = parser.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false).get(root);
-  } else {
-    padded = simdjson::padded_string(text);
-    err = parser.parse(padded).get(root);
-  }
+  simdjson::padded_string padded(text);
+  simdjson::error_code err = parser.parse(padded).get(root);
   if (err == simdjson::UTF8_ERROR) {
     fixed = replaceInvalidUtf8(text);
     padded = simdjson::padded_string(fixed);
@@ -450,20 +442,6 @@ Result<Document> Document::Parse(std::string_view text) {
   Document doc;
   doc.impl_ = std::make_unique<Impl>();
   simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root);
-  if (err) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
-  }
-  return doc;
-}
-
-Result<Document> Document::ParseBuffer(const std::string& text) {
-  return Parse(text, text.capacity());
-}
-
-Result<Document> Document::Parse(std::string_view text, std::size_t readable) {
-  Document doc;
-  doc.impl_ = std::make_unique<Impl>();
-  simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root, readable);
   if (err) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
   }

@@ -128,12 +128,6 @@ class Document {
   Document& operator=(Document&&) noexcept;
 
   static Result<Document> Parse(std::string_view text);
-  // The same for text followed by readable memory: when `readable` bytes from
-  // text.data() may be read and that leaves 64 bytes or more past the text,
-  // the parser reads it in place, without a copy.
-  static Result<Document> Parse(std::string_view text, std::size_t readable);
-  // Parse(text, text.capacity()).
-  static Result<Document> ParseBuffer(const std::string& text);
   Node Root() const;
 
  private:
@@ -171,6 +165,7 @@ class Writer {
   // Record helpers.
   void Field(std::string_view key, std::string_view s) { Key(key); String(s); }
   void Field(std::string_view key, const char* s) { Key(key); String(s); }
+  void Field(std::string_view key, const std::string& s) { Key(key); String(s); }
   void Field(std::string_view key, std::int64_t i) { Key(key); Int(i); }
   void Field(std::string_view key, int i) { Key(key); Int(i); }
   void Field(std::string_view key, bool b) { Key(key); Bool(b); }

@@ -44,20 +44,14 @@ Result<LockedResource> decodeEntry(const json::Value& v, std::string_view kind) 
   return r;
 }
 
-// A string member of a record.
-void field(json::Writer& w, std::string_view key, std::string_view value) {
-  w.Key(key);
-  w.String(value);
-}
-
 void encodeEntry(json::Writer& w, const LockedResource& r) {
   w.BeginObject();
-  field(w, "name", r.Name);
-  field(w, "version", r.Version);
-  field(w, "source", r.Source);
+  w.Field("name", r.Name);
+  w.Field("version", r.Version);
+  w.Field("source", r.Source);
   if (!r.Integrity.empty()) w.Field("integrity", json::Value(r.Integrity));
-  field(w, "installedAt", r.InstalledAt);
-  if (!r.Category.empty()) field(w, "category", r.Category);
+  w.Field("installedAt", r.InstalledAt);
+  if (!r.Category.empty()) w.Field("category", r.Category);
   if (!r.Permissions.empty()) w.Field("permissions", json::Value(r.Permissions));
   w.EndObject();
 }
@@ -260,8 +254,8 @@ std::string Encode(const Lockfile& lockfile) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  field(w, "version", lockfile.Version);
-  field(w, "generated", lockfile.Generated);
+  w.Field("version", lockfile.Version);
+  w.Field("generated", lockfile.Generated);
   w.Key("resources");
   w.BeginObject();
   for (const LockedKind& k : kLockedKinds) {
@@ -305,14 +299,14 @@ Result<Lockfile> Decode(std::string_view text) {
 void WriteVerificationResult(json::Writer& w, const VerificationResult& result) {
   w.BeginObject();
   w.Field("valid", result.Valid);
-  if (!result.Error.empty()) field(w, "error", result.Error);
+  if (!result.Error.empty()) w.Field("error", result.Error);
   w.Key("matches");
   w.BeginArray();
   for (const auto& m : result.Matches) {
     w.BeginObject();
-    field(w, "name", m.Name);
-    field(w, "type", m.Type);
-    field(w, "version", m.Version);
+    w.Field("name", m.Name);
+    w.Field("type", m.Type);
+    w.Field("version", m.Version);
     w.EndObject();
   }
   w.EndArray();
@@ -320,12 +314,12 @@ void WriteVerificationResult(json::Writer& w, const VerificationResult& result) 
   w.BeginArray();
   for (const auto& m : result.Mismatches) {
     w.BeginObject();
-    field(w, "name", m.Name);
-    field(w, "type", m.Type);
-    field(w, "issue", m.Issue);
+    w.Field("name", m.Name);
+    w.Field("type", m.Type);
+    w.Field("issue", m.Issue);
     if (!m.Files.empty()) w.StringList("files", m.Files);
-    if (!m.Locked.empty()) field(w, "locked", m.Locked);
-    if (!m.Catalog.empty()) field(w, "catalog", m.Catalog);
+    if (!m.Locked.empty()) w.Field("locked", m.Locked);
+    if (!m.Catalog.empty()) w.Field("catalog", m.Catalog);
     w.EndObject();
   }
   w.EndArray();

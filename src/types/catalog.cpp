@@ -126,8 +126,7 @@ Status ReadMeta(json::StreamValue& node, CatalogMeta& m) {
 
 void OptionalField(json::Writer& w, std::string_view key, const std::string& value) {
   if (value.empty()) return;
-  w.Key(key);
-  w.String(value);
+  w.Field(key, value);
 }
 
 void OptionalList(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
@@ -196,12 +195,9 @@ namespace json_io {
 
 void WriteResource(json::Writer& w, const Resource& r) {
   w.BeginObject();
-  w.Key("path");
-  w.String(r.Path);
-  w.Key("name");
-  w.String(r.Name);
-  w.Key("description");
-  w.String(r.Description);
+  w.Field("path", r.Path);
+  w.Field("name", r.Name);
+  w.Field("description", r.Description);
   OptionalField(w, "version", r.Version);
   OptionalField(w, "type", r.Type);
   OptionalField(w, "category", r.Category);
@@ -216,10 +212,8 @@ void WriteResource(json::Writer& w, const Resource& r) {
 
 void WriteMeta(json::Writer& w, const CatalogMeta& m) {
   w.BeginObject();
-  w.Key("version");
-  w.String(m.Version);
-  w.Key("generated");
-  w.String(m.Generated);
+  w.Field("version", m.Version);
+  w.Field("generated", m.Generated);
   OptionalField(w, "repo", m.Repo);
   OptionalField(w, "branch", m.Branch);
   OptionalField(w, "source", m.Source);
@@ -256,8 +250,7 @@ Status WriteCatalogTo(const Catalog& catalog,
 }
 
 Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
-                              const std::function<Status(std::string_view)>& sink,
-                              std::size_t* total) {
+                              const std::function<Status(std::string_view)>& sink) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string out;
   out.reserve(kPiece + (kPiece >> 2));
@@ -267,7 +260,6 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
   bool meta_written = false;
   bool canonical = true;
   int last_list = -1;
-  std::size_t count = 0;
   Status sink_status;
   auto writeMeta = [&](const CatalogMeta& meta) {
     w.Key("meta");
@@ -335,7 +327,6 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
             opened = true;
           }
           json_io::WriteResource(w, r);
-          ++count;
           return flush();
         });
         if (!s) return s;
@@ -351,7 +342,6 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
   if (!meta_written) writeMeta(CatalogMeta{});
   w.EndObject();
   if (auto s = sink(out); !s) return Fail(s.error());
-  if (total != nullptr) *total = count;
   return true;
 }
 

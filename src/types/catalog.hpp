@@ -102,7 +102,7 @@ std::string DisplayName(const Resource& r);
 // are ignored; null counts as absent.
 Result<Catalog> ParseCatalog(std::string_view json_text);
 // The same for text followed by `readable` bytes of readable memory (see
-// json::Document::Parse): large catalogs are then read in place.
+// json::StreamParse): large catalogs are then read in place.
 Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable);
 Result<Catalog> ParseCatalogBuffer(const std::string& json_text);
 
@@ -122,8 +122,7 @@ Status WriteCatalogTo(const Catalog& catalog,
 // the caller starts again the long way. Errors are ParseCatalog's, or the
 // sink's.
 Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
-                              const std::function<Status(std::string_view)>& sink,
-                              std::size_t* total = nullptr);
+                              const std::function<Status(std::string_view)>& sink);
 
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {

@@ -41,6 +41,19 @@ step printableAt(std::string_view s, std::size_t& len) {
 
 // Decodes one key from the start of s (not empty) into key; sets used to the
 // bytes consumed. Wait means s ends inside a sequence.
+// The cursor key a CSI or SS3 sequence ends in ("\x1b[A", "\x1bOA"), or null.
+const char* cursorKey(char final) {
+  switch (final) {
+    case 'A': return "up";
+    case 'B': return "down";
+    case 'C': return "right";
+    case 'D': return "left";
+    case 'H': return "home";
+    case 'F': return "end";
+    default: return nullptr;
+  }
+}
+
 step decodeOne(std::string_view s, KeyMsg& key, std::size_t& used) {
   const auto c = static_cast<unsigned char>(s[0]);
   used = 1;
@@ -58,16 +71,9 @@ step decodeOne(std::string_view s, KeyMsg& key, std::size_t& used) {
       used = i + 1;
       std::string_view seq = s.substr(2, i - 2);
       char final = s[i];
-      if (seq.empty()) {
-        switch (final) {
-          case 'A': key.name = "up"; return step::Key;
-          case 'B': key.name = "down"; return step::Key;
-          case 'C': key.name = "right"; return step::Key;
-          case 'D': key.name = "left"; return step::Key;
-          case 'H': key.name = "home"; return step::Key;
-          case 'F': key.name = "end"; return step::Key;
-          default: break;
-        }
+      if (const char* name = cursorKey(final); seq.empty() && name != nullptr) {
+        key.name = name;
+        return step::Key;
       }
       if (final == '~' && seq == "3") {
         key.name = "delete";
@@ -78,15 +84,10 @@ step decodeOne(std::string_view s, KeyMsg& key, std::size_t& used) {
     if (s[1] == 'O') {
       if (s.size() < 3) return step::Wait;
       used = 3;
-      switch (s[2]) {
-        case 'A': key.name = "up"; return step::Key;
-        case 'B': key.name = "down"; return step::Key;
-        case 'C': key.name = "right"; return step::Key;
-        case 'D': key.name = "left"; return step::Key;
-        case 'H': key.name = "home"; return step::Key;
-        case 'F': key.name = "end"; return step::Key;
-        default: return step::Skip;
-      }
+      const char* name = cursorKey(s[2]);
+      if (name == nullptr) return step::Skip;
+      key.name = name;
+      return step::Key;
     }
     if (s[1] == 0x1b) {
       key.name = "esc";

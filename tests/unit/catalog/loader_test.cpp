@@ -57,6 +57,16 @@ TEST_F(LoaderTest, RefreshWritesTheIndentedCatalogWithoutUnknownKeys) {
   EXPECT_EQ(Hints(), "");
 }
 
+TEST_F(LoaderTest, RefreshRewritesACatalogInAnyOrder) {
+  body_ = R"({"rules":[{"name":"r"}],"skills":[{"name":"s","metadata":{"b":1,"a":2}}],
+             "meta":{"generated":"g","version":"1"}})";
+  ASSERT_TRUE(Loader()->Refresh(ctx_));
+  auto parsed = types::ParseCatalog(body_);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(testing::ReadFile(CacheFile()), types::WriteCatalog(*parsed));
+  EXPECT_TRUE(testing::ReadFile(CacheFile()).starts_with("{\n  \"meta\": {\n    \"version\": \"1\""));
+}
+
 TEST_F(LoaderTest, FailedRefreshLeavesTheCacheByteForByte) {
   ASSERT_TRUE(Loader()->Refresh(ctx_));
   const std::string before = testing::ReadFile(CacheFile());

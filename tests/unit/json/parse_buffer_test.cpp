@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kPadding = 64;
 
-// Text with the spare capacity ParseBuffer reads into.
+// Text with the spare capacity a catalog is read in place from.
 std::string Padded(std::string_view text) {
   std::string s;
   s.reserve(text.size() + kPadding);
@@ -18,31 +18,21 @@ std::string Padded(std::string_view text) {
   return s;
 }
 
-TEST(ParseBufferTest, ReadsAsParseDoes) {
+TEST(ParseBufferTest, CatalogsReadTheSame) {
   const std::string cases[] = {
-      R"({"a": [1, 2.5, "x", null, true], "b": {"c": "\u00e9"}})",
-      "{\"bad\": \"\xFF\xFE\"}",                        // invalid UTF-8 reads as U+FFFD
-      R"({"big": 123456789012345678901234567890})",   // too big for 64 bits: a double
-      "[]",
+      R"({"meta": {"version": "1"}, "skills": [{"name": "s", "files": ["a"],
+        "metadata": {"integrity": {"a": {"sha512": "00"}}}}], "rules": [{"name": "r"}]})",
+      "{\"skills\": [{\"name\": \"bad\xFF\xFE\"}]}",  // invalid UTF-8 reads as U+FFFD
+      R"({"skills": [{"name": "n", "metadata": {"big": 123456789012345678901234567890}}]})",
   };
   for (const auto& text : cases) {
-    auto want = Parse(text);
-    ASSERT_TRUE(want.has_value()) << text;
-    auto doc = Document::ParseBuffer(Padded(text));
-    ASSERT_TRUE(doc.has_value()) << text;
-    EXPECT_EQ(doc->Root().ToValue(), *want) << text;
+    auto a = types::ParseCatalog(text);
+    auto b = types::ParseCatalogBuffer(Padded(text));
+    ASSERT_TRUE(a.has_value()) << text;
+    ASSERT_TRUE(b.has_value()) << text;
+    EXPECT_EQ(types::WriteCatalog(*a), types::WriteCatalog(*b)) << text;
   }
-  EXPECT_FALSE(Document::ParseBuffer(Padded("{\"a\": ")).has_value());
-}
-
-TEST(ParseBufferTest, CatalogsReadTheSame) {
-  std::string text = R"({"meta": {"version": "1"}, "skills": [{"name": "s", "files": ["a"],
-    "metadata": {"integrity": {"a": {"sha512": "00"}}}}], "rules": [{"name": "r"}]})";
-  auto a = types::ParseCatalog(text);
-  auto b = types::ParseCatalogBuffer(Padded(text));
-  ASSERT_TRUE(a.has_value());
-  ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(types::WriteCatalog(*a), types::WriteCatalog(*b));
+  EXPECT_FALSE(types::ParseCatalogBuffer(Padded("{\"skills\": [")).has_value());
 }
 
 TEST(ParseBufferTest, ReadFileLeavesRoom) {

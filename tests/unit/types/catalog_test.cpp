@@ -155,11 +155,10 @@ TEST(CatalogWriteTest, RoundTripSortsMetadataAndDropsUnknownKeys) {
 TEST(NormalizeCatalogTest, SameAsReadThenWrite) {
   auto normalize = [](std::string_view text) -> std::pair<Result<bool>, std::string> {
     std::string out;
-    std::size_t total = 0;
     auto r = NormalizeCatalog(text, 0, [&](std::string_view piece) -> Status {
       out.append(piece);
       return {};
-    }, &total);
+    });
     return {r, out};
   };
   for (const char* text : {

@@ -19,8 +19,12 @@ demo: build
 	cmake --build --preset release-all --target orvo-standin
 	@bash scripts/demo.sh build/release
 
-install: build
-	install -D -m 0755 build/release/orvo $(DESTDIR)$(PREFIX)/bin/orvo
+# An optimised build without tests; the program and its shell completions
+# go under $(PREFIX) (DESTDIR is honoured for staged installs).
+install: deps
+	cmake --preset dist
+	cmake --build --preset dist
+	cmake --install build/dist --prefix $(PREFIX)
 
 bench: build
 	cmake --build --preset release-all

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git python3
-  libcurl4-openssl-dev libssl-dev libcli11-dev
+  libcurl4-openssl-dev libssl-dev
   libfmt-dev libsimdjson-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libncurses-dev libbenchmark-dev hyperfine tmux
 )

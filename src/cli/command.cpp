@@ -4,17 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.hpp"
+
 namespace orvo::cli {
 
 std::string_view Flag::TypeName() const {
-  if (std::holds_alternative<int*>(target)) return "int";
+  if (std::holds_alternative<std::int64_t*>(target)) return "int";
   if (std::holds_alternative<std::string*>(target)) return "string";
   return "";
 }
 
 bool Flag::DefaultIsZero() const {
   if (std::holds_alternative<bool*>(target)) return default_text == "false";
-  if (std::holds_alternative<int*>(target)) return default_text == "0";
+  if (std::holds_alternative<std::int64_t*>(target)) return default_text == "0";
   return default_text.empty();
 }
 
@@ -37,8 +39,8 @@ Command& Command::BoolFlag(std::string name, std::string shorthand, bool* target
                   def ? "true" : "false", persistent});
 }
 
-Command& Command::IntFlag(std::string name, std::string shorthand, int* target, int def,
-                          std::string help, bool persistent) {
+Command& Command::IntFlag(std::string name, std::string shorthand, std::int64_t* target,
+                          std::int64_t def, std::string help, bool persistent) {
   *target = def;
   return addFlag({std::move(name), std::move(shorthand), std::move(help), target,
                   std::to_string(def), persistent});
@@ -121,7 +123,7 @@ Status CheckArgs(const Command& cmd, const std::vector<std::string>& args) {
       return {};
     case ArgRule::Kind::None:
       if (n > 0) {
-        return Fail(fmt::format("unknown command \"{}\" for \"{}\"", args[0], cmd.Path()),
+        return Fail(fmt::format("unknown command {} for {}", Quote(args[0]), Quote(cmd.Path())),
                     ErrorKind::Usage);
       }
       return {};

@@ -2,6 +2,7 @@
 // The command tree: each command's texts, positional-argument rule, flags
 // and handler. Help, usage and shell completion are all generated from it.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -45,7 +46,7 @@ struct Flag {
   std::string name;       // long name, without dashes
   std::string shorthand;  // one letter, or empty
   std::string help;
-  std::variant<bool*, int*, std::string*> target;
+  std::variant<bool*, std::int64_t*, std::string*> target;
   std::string default_text;  // the default as help shows it
   bool persistent = false;   // also offered by every sub-command
 
@@ -76,8 +77,8 @@ class Command {
   // reads either the default or the user's value.
   Command& BoolFlag(std::string name, std::string shorthand, bool* target, bool def,
                     std::string help, bool persistent = false);
-  Command& IntFlag(std::string name, std::string shorthand, int* target, int def,
-                   std::string help, bool persistent = false);
+  Command& IntFlag(std::string name, std::string shorthand, std::int64_t* target,
+                   std::int64_t def, std::string help, bool persistent = false);
   Command& StringFlag(std::string name, std::string shorthand, std::string* target,
                       std::string def, std::string help, bool persistent = false);
   // Sets or replaces the handler (for families that build their options first).

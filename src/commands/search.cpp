@@ -1,6 +1,7 @@
 // The "search" command: GitHub repositories that publish resources.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "commands/families.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 struct SearchOptions {
   bool json = false;
-  int limit = 20;
+  std::int64_t limit = 20;
   std::string topic;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "standin.hpp"
 #include "support/run.hpp"
 
 namespace orvo::testing {
@@ -36,6 +39,24 @@ TEST_F(RootTest, UnknownCommandAndFlagFailWithUsage) {
   r = Orvo({"--bogus"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: unknown flag: --bogus\n")) << r.err;
+}
+
+TEST_F(RootTest, EmptyFlagValueNeverTakesTheNextWord) {
+  // "--branch=" is an empty branch; "--dry-run" after it still makes this a
+  // dry run: nothing is fetched (no server listens) and nothing is written.
+  home_.Write(".orvo/catalog.json",
+              ReadFile(standin::ExampleDataDir() / "platform/catalog.json"));
+  TempDir project;
+  const std::string nowhere = "http://127.0.0.1:9";
+  auto r = RunOrvo({"install", "tdd-workflow", "--branch=", "--dry-run"},
+                   {.home = home_.path(),
+                    .cwd = project.path(),
+                    .env = {{"ORVO_API_BASE", nowhere},
+                            {"ORVO_GITHUB_API_BASE", nowhere},
+                            {"ORVO_GITHUB_RAW_BASE", nowhere}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2298 Skipped 2 file(s)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(project.path()));
 }
 
 TEST_F(RootTest, CompletionScripts) {

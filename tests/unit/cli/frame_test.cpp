@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -87,7 +89,7 @@ class FrameTest : public ::testing::Test {
   std::string ran_;
   std::vector<std::string> args_;
   bool json_ = false, verify_ = false;
-  int limit_ = 0, other_limit_ = 0;
+  std::int64_t limit_ = 0, other_limit_ = 0;
   std::string topic_, org_;
 };
 
@@ -157,6 +159,8 @@ TEST_F(FrameTest, ArgumentRules) {
       {{"search"}, "accepts 1 arg(s), received 0"},
       {{"search", "a", "b"}, "accepts 1 arg(s), received 2"},
       {{"login", "extra"}, "unknown command \"extra\" for \"orvo login\""},
+      {{"login", "say \"hi\"\t\x1b[1m"},
+       "unknown command \"say \\\"hi\\\"\\t\\x1b[1m\" for \"orvo login\""},
       {{"version", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3"},
       {{"version"}, "accepts between 1 and 2 arg(s), received 0"},
       {{"generate", "a", "b"}, "accepts at most 1 arg(s), received 2"},
@@ -202,6 +206,8 @@ TEST_F(FrameTest, UnknownCommandSuggestsSimilarNames) {
   EXPECT_NE(o.err.find("\tlist\n"), std::string::npos);
   o = Exec({"zzzzzz"});
   EXPECT_EQ(o.err.find("Did you mean"), std::string::npos);
+  o = Exec({"\xff\x1b"});
+  EXPECT_TRUE(o.err.starts_with("Error: unknown command \"\\xff\\x1b\" for \"orvo\"\n")) << o.err;
 }
 
 TEST_F(FrameTest, HelpFlagOnAnyCommand) {
@@ -221,6 +227,185 @@ TEST_F(FrameTest, HelpFlagOnAnyCommand) {
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("Global Flags:\n  -o, --org string   Organisation\n"), std::string::npos)
       << o.out;
+}
+
+// Every way of writing a flag, for a string, a boolean and an integer flag
+// of a leaf and a persistent flag of its group.
+class FlagFormsTest : public ::testing::Test {
+ protected:
+  FlagFormsTest() : root_({.use = "orvo"}) {
+    auto& group = root_.Add({.use = "g", .short_help = "Group"});
+    group.StringFlag("p", "p", &p_, "", "Persistent", /*persistent=*/true)
+        .BoolFlag("only", "", &only_, false, "Only the group's");
+    leaf_ = &group.Add({.use = "leaf [args...]", .run = [this](Invocation& inv) {
+                          ran_ = true;
+                          args_ = inv.args;
+                          return Status{};
+                        }});
+    leaf_->StringFlag("s", "s", &s_, "def", "String")
+        .BoolFlag("b", "b", &b_, false, "Bool")
+        .IntFlag("n", "n", &n_, 7, "Int");
+  }
+
+  struct Case {
+    std::vector<std::string> args;  // after "g leaf", unless they contain "g" themselves
+    std::string error;              // the message, or empty when the leaf runs
+    std::string s = "def";
+    bool b = false;
+    std::int64_t n = 7;
+    std::string p;
+    std::vector<std::string> positionals;
+    bool help = false;  // prints the leaf's help instead of running it
+  };
+
+  void Check(const Case& c) {
+    s_ = "def", b_ = false, n_ = 7, p_ = "", ran_ = false, args_.clear();
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "g") == args.end()) {
+      args.insert(args.begin(), {"g", "leaf"});
+    }
+    const std::string label = ::testing::PrintToString(args);
+    Capture out, err;
+    const int status = Execute(root_, args, out.file(), err.file());
+    if (!c.error.empty()) {
+      EXPECT_EQ(status, 1) << label;
+      EXPECT_EQ(err.str(), "Error: " + c.error + "\n" + UsageText(*leaf_)) << label;
+      EXPECT_FALSE(ran_) << label;
+      return;
+    }
+    ASSERT_EQ(status, 0) << label << ": " << err.str();
+    if (c.help) {
+      EXPECT_EQ(out.str(), HelpText(*leaf_)) << label;
+      EXPECT_FALSE(ran_) << label;
+      return;
+    }
+    EXPECT_TRUE(ran_) << label;
+    EXPECT_EQ(s_, c.s) << label;
+    EXPECT_EQ(b_, c.b) << label;
+    EXPECT_EQ(n_, c.n) << label;
+    EXPECT_EQ(p_, c.p) << label;
+    EXPECT_EQ(args_, c.positionals) << label;
+  }
+
+  Command root_;
+  Command* leaf_ = nullptr;
+  std::string s_, p_;
+  bool b_ = false, only_ = false, ran_ = false;
+  std::int64_t n_ = 0;
+  std::vector<std::string> args_;
+};
+
+TEST_F(FlagFormsTest, Values) {
+  const std::vector<Case> cases = {
+      // Strings: every form; "=" gives the empty value and never takes the next word.
+      {.args = {"--s", "v"}, .s = "v"},
+      {.args = {"--s=v"}, .s = "v"},
+      {.args = {"-s", "v"}, .s = "v"},
+      {.args = {"-s=v"}, .s = "v"},
+      {.args = {"-sv"}, .s = "v"},
+      {.args = {"--s=a=b"}, .s = "a=b"},
+      {.args = {"--s=", "--b"}, .s = "", .b = true},
+      {.args = {"-s=", "x"}, .s = "", .positionals = {"x"}},
+      {.args = {"--s", "--b"}, .s = "--b"},
+      {.args = {"--s", ""}, .s = ""},
+      // Booleans never take the next word.
+      {.args = {"--b"}, .b = true},
+      {.args = {"-b"}, .b = true},
+      {.args = {"--b", "false"}, .b = true, .positionals = {"false"}},
+      {.args = {"--b=true"}, .b = true},
+      {.args = {"--b=1"}, .b = true},
+      {.args = {"--b=t"}, .b = true},
+      {.args = {"--b=T"}, .b = true},
+      {.args = {"--b=TRUE"}, .b = true},
+      {.args = {"--b=True"}, .b = true},
+      {.args = {"-b=true"}, .b = true},
+      {.args = {"--b", "--b=false"}, .b = false},
+      {.args = {"--b", "--b=0"}, .b = false},
+      {.args = {"--b", "--b=f"}, .b = false},
+      {.args = {"--b", "--b=F"}, .b = false},
+      {.args = {"--b", "--b=FALSE"}, .b = false},
+      {.args = {"--b", "-b=False"}, .b = false},
+      // Integers, negative ones and the 64-bit limits included.
+      {.args = {"--n", "5"}, .n = 5},
+      {.args = {"--n=5"}, .n = 5},
+      {.args = {"-n", "5"}, .n = 5},
+      {.args = {"-n=5"}, .n = 5},
+      {.args = {"-n5"}, .n = 5},
+      {.args = {"--n", "-5"}, .n = -5},
+      {.args = {"--n=-5"}, .n = -5},
+      {.args = {"-n-5"}, .n = -5},
+      {.args = {"--n=+5"}, .n = 5},
+      {.args = {"--n=9223372036854775807"}, .n = INT64_MAX},
+      {.args = {"--n=-9223372036854775808"}, .n = INT64_MIN},
+      // Shorthands together: booleans first, a value flag last.
+      {.args = {"-bsv"}, .s = "v", .b = true},
+      {.args = {"-bn", "3"}, .b = true, .n = 3},
+      // The last of a repeated flag wins.
+      {.args = {"--s=a", "-s", "b"}, .s = "b"},
+      {.args = {"--n=1", "-n2", "--n", "3"}, .n = 3},
+      // "--" ends the flags; "-" alone is a positional.
+      {.args = {"--", "-x", "-h", "--b"}, .positionals = {"-x", "-h", "--b"}},
+      {.args = {"--b", "--", "--"}, .b = true, .positionals = {"--"}},
+      {.args = {"-"}, .positionals = {"-"}},
+      {.args = {"-", "--s", "v"}, .s = "v", .positionals = {"-"}},
+      // Before, between and after the command words and the positionals.
+      {.args = {"x", "--s", "v", "y", "-b"}, .s = "v", .b = true, .positionals = {"x", "y"}},
+      {.args = {"--b", "g", "leaf", "x"}, .b = true, .positionals = {"x"}},
+      {.args = {"--n", "5", "g", "leaf"}, .n = 5},
+      {.args = {"g", "-s", "v", "leaf", "x"}, .s = "v", .positionals = {"x"}},
+      {.args = {"g", "leaf", "g"}, .positionals = {"g"}},
+      // A persistent flag of the group, on either side of the leaf's name.
+      {.args = {"--p", "q"}, .p = "q"},
+      {.args = {"g", "-pq", "leaf"}, .p = "q"},
+      {.args = {"--p=q", "g", "leaf"}, .p = "q"},
+      // Help among the flags, but not after "--" and not when switched off.
+      {.args = {"-h"}, .help = true},
+      {.args = {"x", "--help"}, .help = true},
+      {.args = {"-bh"}, .help = true},
+      {.args = {"g", "-h", "leaf"}, .help = true},
+      {.args = {"--help=false"}},
+      {.args = {"--", "-h"}, .positionals = {"-h"}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST_F(FlagFormsTest, Errors) {
+  const std::vector<Case> cases = {
+      {.args = {"--n", "abc"},
+       .error = "invalid argument \"abc\" for \"--n\" flag: not an integer"},
+      {.args = {"-n", "1.5"}, .error = "invalid argument \"1.5\" for \"--n\" flag: not an integer"},
+      {.args = {"--n="}, .error = "invalid argument \"\" for \"--n\" flag: not an integer"},
+      {.args = {"--n=5x"}, .error = "invalid argument \"5x\" for \"--n\" flag: not an integer"},
+      {.args = {"--n=+-5"}, .error = "invalid argument \"+-5\" for \"--n\" flag: not an integer"},
+      {.args = {"--n", "99999999999999999999"},
+       .error = "invalid argument \"99999999999999999999\" for \"--n\" flag: value out of range"},
+      {.args = {"--n=-9223372036854775809"},
+       .error = "invalid argument \"-9223372036854775809\" for \"--n\" flag: value out of range"},
+      {.args = {"--b=maybe"},
+       .error = "invalid argument \"maybe\" for \"--b\" flag: not a boolean"},
+      {.args = {"-b="}, .error = "invalid argument \"\" for \"--b\" flag: not a boolean"},
+      {.args = {"--n"}, .error = "flag needs an argument: --n"},
+      {.args = {"x", "--s"}, .error = "flag needs an argument: --s"},
+      {.args = {"-n"}, .error = "flag needs an argument: 'n' in -n"},
+      {.args = {"-bs"}, .error = "flag needs an argument: 's' in -bs"},
+      {.args = {"--x"}, .error = "unknown flag: --x"},
+      {.args = {"--x=1"}, .error = "unknown flag: --x"},
+      {.args = {"-x"}, .error = "unknown shorthand flag: 'x' in -x"},
+      {.args = {"-bxs"}, .error = "unknown shorthand flag: 'x' in -bxs"},
+      {.args = {"---b"}, .error = "bad flag syntax: ---b"},
+      {.args = {"--=v"}, .error = "bad flag syntax: --=v"},
+      // Flags of the group that it does not hand down, and unknown flags
+      // before the command words, are judged on the leaf.
+      {.args = {"g", "--only", "leaf"}, .error = "unknown flag: --only"},
+      {.args = {"--zz", "g", "leaf"}, .error = "unknown flag: --zz"},
+      // The first fault wins, even over help.
+      {.args = {"--s=v", "--x", "--n=abc"}, .error = "unknown flag: --x"},
+      {.args = {"--n=abc", "--help"},
+       .error = "invalid argument \"abc\" for \"--n\" flag: not an integer"},
+      {.args = {"--help=maybe"},
+       .error = "invalid argument \"maybe\" for \"--help\" flag: not a boolean"},
+  };
+  for (const auto& c : cases) Check(c);
 }
 
 TEST(CompletionTest, ScriptsNameEveryCommand) {

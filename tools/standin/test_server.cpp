@@ -13,21 +13,24 @@ std::string RecordedRequest::Header(std::string_view name) const {
   return it == Headers.end() ? std::string() : it->second;
 }
 
-TestServer::TestServer() {
+TestServer::TestServer() : TestServer(std::make_unique<httplib::Server>(), "http") {}
+
+TestServer::TestServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+    : server_(std::move(server)), scheme_(std::move(scheme)) {
   // Idle keep-alive connections hold a worker thread, and Stop() waits for
   // the workers: keep that wait short.
-  server_.set_keep_alive_timeout(1);
+  server_->set_keep_alive_timeout(1);
   // Without it, httplib's split writes wait on delayed ACKs (~40 ms per answer).
-  server_.set_tcp_nodelay(true);
-  server_.set_read_timeout(5);
-  server_.set_write_timeout(5);
+  server_->set_tcp_nodelay(true);
+  server_->set_read_timeout(5);
+  server_->set_write_timeout(5);
   // Runs before routing, so a request is on the list before its answer leaves.
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     record(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Handlers of test code may throw; answer 500 instead of dropping the connection.
-  server_.set_exception_handler(
+  server_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("handler failed", "text/plain");
@@ -38,7 +41,7 @@ TestServer::~TestServer() { Stop(); }
 
 Status TestServer::Start() {
   if (started_) return Fail("test server already started");
-  int port = server_.bind_to_any_port("127.0.0.1");
+  int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) return Fail("failed to bind 127.0.0.1 on a free port", ErrorKind::Io);
   port_ = port;
   return run();
@@ -47,7 +50,7 @@ Status TestServer::Start() {
 Status TestServer::StartOnPort(int port) {
   if (port == 0) return Start();
   if (started_) return Fail("test server already started");
-  if (!server_.bind_to_port("127.0.0.1", port)) {
+  if (!server_->bind_to_port("127.0.0.1", port)) {
     return Fail(fmt::format("failed to bind 127.0.0.1:{}", port), ErrorKind::Io);
   }
   port_ = port;
@@ -57,15 +60,15 @@ Status TestServer::StartOnPort(int port) {
 Status TestServer::run() {
   started_ = true;
   thread_ = std::thread([this] {
-    server_.listen_after_bind();
+    server_->listen_after_bind();
     loop_ended_.store(true);
   });
   // The socket already accepts connections; wait until the accept loop runs
   // so that an early Stop() is not lost.
-  while (!server_.is_running() && !loop_ended_.load()) {
+  while (!server_->is_running() && !loop_ended_.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!server_.is_running()) {
+  if (!server_->is_running()) {
     thread_.join();
     started_ = false;
     return Fail("test server failed to start", ErrorKind::Io);
@@ -76,26 +79,28 @@ Status TestServer::run() {
 void TestServer::Stop() {
   stopping_.store(true);
   if (!started_) return;
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
-std::string TestServer::BaseUrl() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string TestServer::BaseUrl() const { return fmt::format("{}://127.0.0.1:{}", scheme_, port_); }
+
+std::string TestServer::Url(std::string_view path) const { return BaseUrl() + std::string(path); }
 
 void TestServer::Get(const std::string& pattern, httplib::Server::Handler handler) {
-  server_.Get(pattern, std::move(handler));
+  server_->Get(pattern, std::move(handler));
 }
 void TestServer::Post(const std::string& pattern, httplib::Server::Handler handler) {
-  server_.Post(pattern, withBody(std::move(handler)));
+  server_->Post(pattern, withBody(std::move(handler)));
 }
 void TestServer::Put(const std::string& pattern, httplib::Server::Handler handler) {
-  server_.Put(pattern, withBody(std::move(handler)));
+  server_->Put(pattern, withBody(std::move(handler)));
 }
 void TestServer::Patch(const std::string& pattern, httplib::Server::Handler handler) {
-  server_.Patch(pattern, withBody(std::move(handler)));
+  server_->Patch(pattern, withBody(std::move(handler)));
 }
 void TestServer::Delete(const std::string& pattern, httplib::Server::Handler handler) {
-  server_.Delete(pattern, withBody(std::move(handler)));
+  server_->Delete(pattern, withBody(std::move(handler)));
 }
 
 std::vector<RecordedRequest> TestServer::Requests() const {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ class TestServer {
   static constexpr std::chrono::seconds kNeverAnswersLimit{10};
 
   TestServer();
+  // Serves through a given server object, e.g. an httplib::SSLServer with a
+  // test certificate; `scheme` is what BaseUrl() and Url() put in front.
+  TestServer(std::unique_ptr<httplib::Server> server, std::string scheme);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -50,6 +54,11 @@ class TestServer {
   int Port() const { return port_; }
   // "http://127.0.0.1:PORT"
   std::string BaseUrl() const;
+  // BaseUrl() followed by a path.
+  std::string Url(std::string_view path) const;
+
+  // The underlying server, for routes that need no recording of bodies.
+  httplib::Server& Server() { return *server_; }
 
   // Route registration with httplib's regex patterns; first match wins.
   void Get(const std::string& pattern, httplib::Server::Handler handler);
@@ -77,7 +86,8 @@ class TestServer {
   // Wraps a handler so that the request body also lands in the record.
   httplib::Server::Handler withBody(httplib::Server::Handler handler);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> loop_ended_{false};

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_server.hpp"
+
 namespace orvo::http {
 namespace {
 
@@ -29,45 +31,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// A cpp-httplib server on 127.0.0.1 and an ephemeral port. Routes are added
-// through server() before Start(); the destructor stops it.
-class TestServer {
- public:
-  explicit TestServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>(),
-                      std::string scheme = "http")
-      : server_(std::move(server)), scheme_(std::move(scheme)) {
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  }
-  ~TestServer() { Stop(); }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
-
-  httplib::Server& server() { return *server_; }
-
-  void Start() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only takes effect once the accept loop runs; wait for it, boundedly.
-    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(server_->is_running());
-  }
-
-  void Stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
-  }
-
-  std::string Url(std::string_view path) const {
-    return fmt::format("{}://127.0.0.1:{}{}", scheme_, port_, path);
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::string scheme_;
-  int port_ = -1;
-  std::thread thread_;
-};
+using standin::TestServer;
 
 // A throw-away self-signed certificate for 127.0.0.1.
 struct SelfSigned {
@@ -154,11 +118,11 @@ ClientOptions WithCap(std::size_t cap) {
 TEST(HttpClientTest, GetSendsUserAgentAndHeaders) {
   TestServer srv;
   Seen seen;
-  srv.server().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
     seen.Add(req);
     res.set_content("hi there", "text/plain");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   auto res = client.Get(srv.Url("/hello"), {{"X-Custom", "42"}, {"Accept", "application/json"}});
@@ -190,11 +154,11 @@ const std::string kGzippedA(
 
 TEST(HttpClientTest, CompressedBodyIsDecodedAndCappedAfterDecoding) {
   TestServer srv;
-  srv.server().Get("/packed", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/packed", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(kGzippedA, "application/octet-stream");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   auto res = client.Get(srv.Url("/packed"));
@@ -218,13 +182,13 @@ TEST(HttpClientTest, ErrorStatusesArePassedThrough) {
   const std::vector<Case> cases = {{404, "not found here"}, {500, "boom"}, {201, "made"}, {204, ""}};
   TestServer srv;
   for (const Case& c : cases) {
-    srv.server().Get(fmt::format("/body/{}", c.status),
+    srv.Server().Get(fmt::format("/body/{}", c.status),
                      [c](const httplib::Request&, httplib::Response& res) {
                        res.status = c.status;
                        if (!c.body.empty()) res.set_content(c.body, "text/plain");
                      });
   }
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   for (const Case& c : cases) {
@@ -239,11 +203,11 @@ TEST(HttpClientTest, ErrorStatusesArePassedThrough) {
 TEST(HttpClientTest, KeepsTheConnectionBetweenRequests) {
   TestServer srv;
   Seen seen;
-  srv.server().Get("/ping", [&](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get("/ping", [&](const httplib::Request& req, httplib::Response& res) {
     seen.Add(req);
     res.set_content("pong", "text/plain");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   ASSERT_TRUE(client.Get(srv.Url("/ping")).has_value());
@@ -264,10 +228,10 @@ TEST(HttpClientTest, SendsMethodAndBodyWithoutInventedContentType) {
     seen.Add(req);
     res.set_content("ok", "text/plain");
   };
-  srv.server().Post("/echo", record);
-  srv.server().Put("/echo", record);
-  srv.server().Delete("/echo", record);
-  srv.Start();
+  srv.Server().Post("/echo", record);
+  srv.Server().Put("/echo", record);
+  srv.Server().Delete("/echo", record);
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   const std::string big(4096, 'z');  // large enough for curl to consider "Expect: 100-continue"
@@ -302,7 +266,7 @@ TEST(HttpClientTest, RedirectStatusDecidesMethodAndBody) {
                                    {308, "POST", "payload"}};
   TestServer srv;
   Seen seen;
-  srv.server().Post(R"(/from/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Post(R"(/from/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
     res.set_header("Location", "../to?x=1");  // relative to /from/<status>
   });
@@ -310,9 +274,9 @@ TEST(HttpClientTest, RedirectStatusDecidesMethodAndBody) {
     seen.Add(req);
     res.set_content("arrived", "text/plain");
   };
-  srv.server().Get("/to", target);
-  srv.server().Post("/to", target);
-  srv.Start();
+  srv.Server().Get("/to", target);
+  srv.Server().Post("/to", target);
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   for (const Case& c : cases) {
@@ -336,14 +300,14 @@ TEST(HttpClientTest, RedirectStatusDecidesMethodAndBody) {
 TEST(HttpClientTest, RedirectOnSameOriginKeepsAuthorization) {
   TestServer srv;
   Seen seen;
-  srv.server().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/start", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/end");
   });
-  srv.server().Get("/end", [&](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get("/end", [&](const httplib::Request& req, httplib::Response& res) {
     seen.Add(req);
     res.set_content("end", "text/plain");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   auto res = client.Get(srv.Url("/start"), {{"Authorization", "Bearer secret"}});
@@ -358,19 +322,19 @@ TEST(HttpClientTest, RedirectToAnotherOriginDropsAuthorizationForGood) {
   TestServer b;
   Seen atB;
   Seen atEnd;
-  a.server().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+  a.Server().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(b.Url("/hop"));
   });
-  a.server().Get("/end", [&](const httplib::Request& req, httplib::Response& res) {
+  a.Server().Get("/end", [&](const httplib::Request& req, httplib::Response& res) {
     atEnd.Add(req);
     res.set_content("end", "text/plain");
   });
-  b.server().Get("/hop", [&](const httplib::Request& req, httplib::Response& res) {
+  b.Server().Get("/hop", [&](const httplib::Request& req, httplib::Response& res) {
     atB.Add(req);
     res.set_redirect(a.Url("/end"), 307);
   });
-  a.Start();
-  b.Start();
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
 
   Client client;
   auto res = client.Get(a.Url("/start"), {{"authorization", "Bearer secret"}, {"X-Keep", "yes"}});
@@ -393,7 +357,7 @@ TEST(HttpClientTest, RedirectLimit) {
   const std::vector<Case> cases = {
       {10, 10, true}, {11, 10, false}, {2, 2, true}, {3, 2, false}, {0, 0, true}, {1, 0, false}};
   TestServer srv;
-  srv.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     const int left = std::stoi(req.matches[1]);
     if (left == 0) {
       res.set_content("done", "text/plain");
@@ -401,7 +365,7 @@ TEST(HttpClientTest, RedirectLimit) {
       res.set_redirect(fmt::format("/chain/{}", left - 1));
     }
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("chain {} limit {}", c.chain, c.max_redirects));
@@ -428,11 +392,11 @@ TEST(HttpClientTest, RedirectLimit) {
 TEST(HttpClientTest, RedirectLoopStopsAtTheLimit) {
   TestServer srv;
   Seen seen;
-  srv.server().Get("/loop", [&](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get("/loop", [&](const httplib::Request& req, httplib::Response& res) {
     seen.Add(req);
     res.set_redirect("/loop");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   auto res = client.Get(srv.Url("/loop"));
@@ -451,7 +415,7 @@ TEST(HttpClientTest, BodyCap) {
   const std::vector<Case> cases = {
       {false, 1024, true}, {false, 1025, false}, {true, 1024, true}, {true, 4096, false}};
   TestServer srv;
-  srv.server().Get("/body", [](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get("/body", [](const httplib::Request& req, httplib::Response& res) {
     const std::size_t size = std::stoul(req.get_param_value("size"));
     if (req.get_param_value("chunked") == "1") {
       // Several chunks, so the cap is met partway through.
@@ -469,7 +433,7 @@ TEST(HttpClientTest, BodyCap) {
       res.set_content(std::string(size, 'b'), "application/octet-stream");
     }
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client(WithCap(1024));
   for (const Case& c : cases) {
@@ -490,12 +454,12 @@ TEST(HttpClientTest, BodyCap) {
 
 TEST(HttpClientTest, DefaultCapIsNamedInMiB) {
   TestServer srv;
-  srv.server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
     // Announces more than the cap and never sends it.
     res.set_content_provider((256u << 20) + 1, "application/octet-stream",
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   auto res = client.Get(srv.Url("/huge"));
@@ -508,14 +472,14 @@ TEST(HttpClientTest, AnnouncedLengthOverCapFailsBeforeTheBody) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   TestServer srv;
-  srv.server().Get("/slow", [released](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/slow", [released](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(1 << 20, "application/octet-stream",
                              [released](std::size_t, std::size_t, httplib::DataSink&) {
                                released.wait_for(10s);  // the body never comes while the client waits
                                return false;
                              });
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client(WithCap(1024));
   auto res = client.Get(srv.Url("/slow"));
@@ -527,10 +491,10 @@ TEST(HttpClientTest, AnnouncedLengthOverCapFailsBeforeTheBody) {
 
 TEST(HttpClientTest, HeadIgnoresAnnouncedLength) {
   TestServer srv;
-  srv.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+  srv.Server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(4096, 'h'), "application/octet-stream");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client(WithCap(1024));
   auto res = client.Do({"HEAD", srv.Url("/big"), {}, ""});
@@ -570,11 +534,11 @@ TEST(HttpClientTest, HttpsRefusesAnUntrustedCertificate) {
   SelfSigned identity;
   TestServer srv(std::make_unique<httplib::SSLServer>(identity.cert, identity.key), "https");
   Seen seen;
-  srv.server().Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
+  srv.Server().Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
     seen.Add(req);
     res.set_content("secret", "text/plain");
   });
-  srv.Start();
+  ASSERT_TRUE(srv.Start());
 
   Client client;
   auto res = client.Get(srv.Url("/secret"), {{"Authorization", "Bearer t"}});

@@ -232,7 +232,7 @@ int Execute(Command& root, const std::vector<std::string>& args, std::FILE* out,
   auto fail = [&](const Error& e) {
     std::fflush(out);
     // Messages may quote what a server answered: no control sequence of
-    // theirs reaches the terminal.
+    // theirs, and no secret of the user's they echo, reaches the terminal.
     Print(err, fmt::format("Error: {}\n", term::Sanitize(e.Message())));
     Print(err, UsageText(cmd));
     std::fflush(err);

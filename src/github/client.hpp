@@ -77,7 +77,8 @@ struct ClientConfig {
 std::unique_ptr<GitHubClient> NewClient();
 std::unique_ptr<GitHubClient> NewClientWith(ClientConfig config);
 
-// GITHUB_TOKEN, else the content of ~/.orvo/github-token, else "".
+// GITHUB_TOKEN, else the content of ~/.orvo/github-token without its trailing
+// line breaks (CR, LF), else "".
 std::string getGitHubToken();
 
 }  // namespace orvo::github

@@ -149,7 +149,11 @@ std::string BaseFromEnv(const char* name, std::string_view fallback) {
 std::string getGitHubToken() {
   if (const char* t = std::getenv("GITHUB_TOKEN"); t != nullptr && *t != '\0') return t;
   if (auto path = envconfig::UserFile("github-token")) {
-    if (auto text = fs::ReadFile(*path)) return *text;
+    if (auto text = fs::ReadFile(*path)) {
+      // The line break an editor or "echo TOKEN >" ends the file with is no part of the token.
+      while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+      return *text;
+    }
   }
   return {};
 }

@@ -108,7 +108,9 @@ class installer final : public Installer {
   }
 
   // Refuses a destination whose existing directories below the editor
-  // directory include a symbolic link that leads out of it.
+  // directory include a symbolic link that leads out of it. The editor
+  // directory itself may be a link (dotfile managers set it up so): links
+  // below it are judged against the directory it leads to.
   static Status checkLinks(const std::string& entry, const stdfs::path& root,
                            const stdfs::path& rel) {
     std::optional<stdfs::path> realRoot;

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/redact.hpp"
+
 namespace orvo::logging {
 namespace {
 
@@ -204,11 +206,22 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendText(std::string& out, std::string_view s) {
+void AppendPlainText(std::string& out, std::string_view s) {
   if (NeedsQuoting(s)) {
     AppendQuoted(out, s);
   } else {
     out.append(s);
+  }
+}
+
+// A message, key or text value, with the user's secrets masked before quoting
+// (so that no escaped form of a secret is written either).
+void AppendText(std::string& out, std::string_view s) {
+  const redact::Redactor& secrets = redact::ProcessRedactor();
+  if (secrets.Empty()) {
+    AppendPlainText(out, s);
+  } else {
+    AppendPlainText(out, secrets.Redact(s));
   }
 }
 

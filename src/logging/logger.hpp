@@ -57,8 +57,9 @@ struct Field {
 // the severity reaches the logger's threshold; the context pointer may be null
 // ("no context"). Records carry requestId and userId from the context when it
 // has them, then the bound fields, then the call's fields; values of fields
-// whose key looks sensitive are written as [REDACTED]. Safe to use from
-// several threads.
+// whose key looks sensitive are written as [REDACTED], and the user's secrets
+// (the process's redactor, util/redact) are masked as *** wherever they occur
+// in a message, key or value. Safe to use from several threads.
 class Logger {
  public:
   virtual ~Logger() = default;

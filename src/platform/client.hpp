@@ -62,7 +62,8 @@ std::unique_ptr<PlatformClient> NewClientWith(std::string api_base, std::string 
 // The configured API base: APIBase, then the "api_base=" line of
 // ~/.orvo/config, then the production base.
 std::string getPlatformAPIBase();
-// The configured API key: APIKey, then the content of ~/.orvo/api-key, else "".
+// The configured API key: APIKey, then the content of ~/.orvo/api-key without
+// its trailing line breaks (CR, LF), else "".
 std::string getPlatformAPIKey();
 
 }  // namespace orvo::platform

@@ -167,7 +167,11 @@ std::string getPlatformAPIBase() {
 std::string getPlatformAPIKey() {
   if (std::string key = envconfig::APIKey(); !key.empty()) return key;
   if (auto path = envconfig::UserFile("api-key")) {
-    if (auto text = fs::ReadFile(*path)) return *text;
+    if (auto text = fs::ReadFile(*path)) {
+      // The line break an editor or "echo KEY >" ends the file with is no part of the key.
+      while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+      return *text;
+    }
   }
   return {};
 }

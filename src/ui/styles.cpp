@@ -4,22 +4,29 @@
 
 namespace orvo::ui {
 
+Style::Style(ColorProfile profile, bool bold, int color, int basic) {
+  if (profile == ColorProfile::NoColor) return;
+  if (bold) open_ += "\x1b[1m";
+  if (profile == ColorProfile::ANSI256 && color >= 0) {
+    open_ += fmt::format("\x1b[38;5;{}m", color);
+  } else if (profile == ColorProfile::ANSI && basic >= 0) {
+    open_ += fmt::format("\x1b[{}m", basic < 8 ? 30 + basic : 90 + basic - 8);
+  }
+}
+
 std::string Style::Render(std::string_view text) const {
-  if (profile_ == ColorProfile::NoColor || (!bold_ && color_ < 0)) return std::string(text);
-  std::string open;
-  if (bold_) open += "\x1b[1m";
-  if (color_ >= 0) open += fmt::format("\x1b[38;5;{}m", color_);
+  if (open_.empty()) return std::string(text);
   constexpr std::string_view kReset = "\x1b[0m";
 
   std::string out;
-  out.reserve(text.size() + open.size() + kReset.size());
+  out.reserve(text.size() + open_.size() + kReset.size());
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty()) {
-      out += open;
+      out += open_;
       out += line;
       out += kReset;
     }
@@ -31,14 +38,17 @@ std::string Style::Render(std::string_view text) const {
 }
 
 Styles NewStyles(ColorProfile p) {
+  // Basic colours: 2 green, 4 blue, 5 magenta, 6 cyan, 10 bright green,
+  // 12 bright blue; each the nearest in hue to its palette colour, and no two
+  // tags alike.
   return Styles{
       .title = Style(p, true, -1),
-      .hint = Style(p, false, 90),
-      .index32 = Style(p, false, 32),
-      .index33 = Style(p, false, 33),
-      .index34 = Style(p, false, 34),
-      .index35 = Style(p, false, 35),
-      .index36 = Style(p, false, 36),
+      .hint = Style(p, false, 90, 5),      // purple (135,0,135)
+      .index32 = Style(p, false, 32, 4),   // sky blue (0,135,215)
+      .index33 = Style(p, false, 33, 12),  // bright blue (0,135,255)
+      .index34 = Style(p, false, 34, 2),   // green (0,175,0)
+      .index35 = Style(p, false, 35, 10),  // spring green (0,175,95)
+      .index36 = Style(p, false, 36, 6),   // teal (0,175,135)
   };
 }
 

@@ -53,9 +53,9 @@ ColorProfile ProfileFor(const char* no_color, const char* term, const char* colo
   if (t.empty() || t == "dumb") return ColorProfile::NoColor;
   std::string_view ct = colorterm == nullptr ? "" : colorterm;
   if (ct == "truecolor" || ct == "24bit") return ColorProfile::ANSI256;
-  if (terminfo_colors >= 0) {
-    return terminfo_colors >= 256 ? ColorProfile::ANSI256 : ColorProfile::NoColor;
-  }
+  if (terminfo_colors >= 256) return ColorProfile::ANSI256;
+  if (terminfo_colors >= 8) return ColorProfile::ANSI;
+  if (terminfo_colors >= 0) return ColorProfile::NoColor;
   return t.ends_with("256color") ? ColorProfile::ANSI256 : ColorProfile::NoColor;
 }
 

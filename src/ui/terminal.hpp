@@ -24,7 +24,8 @@ using TerminalEvent = std::variant<KeyMsg, WindowSizeMsg, TerminateMsg>;
 // The profile for the environment: no colour with NO_COLOR set (non-empty),
 // without TERM or with TERM=dumb; 256 colours when terminfo reports at least
 // 256 (terminfo_colors, -1 when unknown), when COLORTERM names true colour,
-// or, for a terminal terminfo does not know, when TERM ends in "256color".
+// or, for a terminal terminfo does not know, when TERM ends in "256color";
+// the basic colours when terminfo reports 8 to 255.
 ColorProfile ProfileFor(const char* no_color, const char* term, const char* colorterm,
                         int terminfo_colors);
 

@@ -179,7 +179,10 @@ std::string model::viewSearch() const {
     if (!r.Description.empty()) {
       std::string desc = r.Description;
       if (desc.size() > kDescriptionWidth) {
-        desc.resize(kDescriptionWidth - 1);
+        // Cut before the character that byte 69 belongs to, never inside it.
+        std::size_t cut = kDescriptionWidth - 1;
+        while (cut > 0 && (static_cast<unsigned char>(desc[cut]) & 0xC0) == 0x80) --cut;
+        desc.resize(cut);
         desc += "\u2026";
       }
       s += fmt::format("     {}\n", styles_.hint.Render(term::SanitizeLine(desc)));

@@ -1,13 +1,15 @@
 #include "util/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -33,9 +35,40 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string TempSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".tmp-{:x}", rng());
+// Temporary files are named kTempPrefix and six letters or digits that
+// mkostemp picks: short and of fixed length, whatever the target's name.
+constexpr std::string_view kTempPrefix = ".orvo-tmp-";
+constexpr std::size_t kTempRandom = 6;
+// A temporary file left alone this long belongs to a writer that was killed.
+constexpr std::time_t kStaleTempSeconds = 10 * 60;
+
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandom || !name.starts_with(kTempPrefix)) {
+    return false;
+  }
+  for (char c : name.substr(kTempPrefix.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files a killed writer left in dir: regular files named
+// as this module names them, not modified for kStaleTempSeconds. Best effort:
+// whatever cannot be read or removed stays.
+void RemoveStaleTemps(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const int dfd = ::dirfd(d);
+  const std::time_t cutoff = std::time(nullptr) - kStaleTempSeconds;
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsTempName(e->d_name)) continue;
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_mtime >= cutoff) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -112,12 +145,14 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode) {
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& path, mode_t mode) {
-  if (path.has_parent_path()) {
-    if (auto s = CreateDirs(path.parent_path()); !s) return Fail(s.error());
+  const std::filesystem::path dir = path.parent_path();
+  if (!dir.empty()) {
+    if (auto s = CreateDirs(dir); !s) return Fail(s.error());
   }
-  std::filesystem::path tmp = path;
-  tmp += TempSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  RemoveStaleTemps(dir);
+  // mkostemp creates the file with mode 0600 and retries until the name is new.
+  std::string tmp = (dir / kTempPrefix).string() + std::string(kTempRandom, 'X');
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return Fail(OsError("open", path, errno));
   return AtomicFile(path, std::move(tmp), fd, mode);
 }

@@ -49,6 +49,11 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 // partial file. Missing parent directories are created with mode 0755. On
 // failure the previous file, if any, is untouched and no temporary file is
 // left behind. `sync` also flushes the data to disk before the rename.
+//
+// Temporary files are named ".orvo-tmp-" and six random letters or digits,
+// so any name the directory accepts can be written. A writer also removes the
+// temporary files of that exact form in its directory that have not been
+// modified for ten minutes: what a killed process left behind.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        mode_t mode = 0644, bool sync = false);
 

@@ -1,5 +1,6 @@
 #include "util/term.hpp"
 
+#include "util/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace orvo::term {
@@ -41,9 +42,19 @@ std::string Neutralise(std::string_view text, bool keep_newlines) {
   return out;
 }
 
+// Secrets go first, while the text still holds them as configured.
+std::string Neutralise(std::string_view text, bool keep_newlines, const redact::Redactor& r) {
+  if (r.Empty()) return Neutralise(text, keep_newlines);
+  return Neutralise(r.Redact(text), keep_newlines);
+}
+
 }  // namespace
 
-std::string Sanitize(std::string_view text) { return Neutralise(text, true); }
-std::string SanitizeLine(std::string_view text) { return Neutralise(text, false); }
+std::string Sanitize(std::string_view text) {
+  return Neutralise(text, true, redact::ProcessRedactor());
+}
+std::string SanitizeLine(std::string_view text) {
+  return Neutralise(text, false, redact::ProcessRedactor());
+}
 
 }  // namespace orvo::term

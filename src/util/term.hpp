@@ -1,7 +1,9 @@
 #pragma once
 // Printing text that comes from outside (catalogs, GitHub, the platform, an
 // LLM): control characters are neutralised so that no escape sequence from a
-// remote source ever reaches the user's terminal.
+// remote source ever reaches the user's terminal, and the user's secrets (the
+// process's redactor, util/redact) are masked, so that a server echoing a
+// request's headers never shows them.
 
 #include <string>
 #include <string_view>
@@ -10,7 +12,8 @@ namespace orvo::term {
 
 // Replaces every C0 control except line feed and tab, DEL and every C1 control
 // with a visible form (^X caret notation for C0 and DEL, U+FFFD for C1), and
-// every invalid UTF-8 sequence with U+FFFD. Printable text is unchanged.
+// every invalid UTF-8 sequence with U+FFFD, after masking each secret with
+// "***". Other printable text is unchanged.
 std::string Sanitize(std::string_view text);
 
 // As Sanitize, for text that must stay on one line: line feeds and tabs are

@@ -139,5 +139,43 @@ TEST(GitHubTokenTest, EnvironmentThenFile) {
   EXPECT_EQ(getGitHubToken(), "from-env");
 }
 
+// Trailing line breaks of the token file are dropped; the rest is the token as it stands.
+TEST(GitHubTokenTest, FileWithoutItsLineBreak) {
+  testing::TempDir home;
+  const int status = 200;
+  const std::string body = "content";
+  TestServer server;
+  testing::ServeCanned(server, status, body);
+  ASSERT_TRUE(server.Start());
+  testing::ScopedEnv env;
+  env.Set("HOME", home.path().c_str());
+  env.Set("GITHUB_TOKEN", nullptr);
+  env.Set("ORVO_GITHUB_API_BASE", server.BaseUrl().c_str());
+  env.Set("ORVO_GITHUB_RAW_BASE", server.BaseUrl().c_str());
+
+  // Other white space is the token's own.
+  home.Write(".orvo/github-token", " t0ken \t");
+  EXPECT_EQ(getGitHubToken(), " t0ken \t");
+
+  struct Case {
+    std::string file;
+    std::string header;  // "" for no Authorization header
+  };
+  for (const auto& c : std::vector<Case>{
+           {"t0ken\n", "token t0ken"},
+           {"t0ken\r\n", "token t0ken"},
+           {"t0ken\r\n\n", "token t0ken"},
+           {"t0 ken\n", "token t0 ken"},
+           {"\r\n", ""},
+       }) {
+    home.Write(".orvo/github-token", c.file);
+    server.ClearRequests();
+    ASSERT_TRUE(NewClient()->FetchFile(Context::Background(), "o", "r", "main", "f.md"));
+    auto req = server.Requests().at(0);
+    EXPECT_EQ(req.Header("Authorization"), c.header) << c.file;
+    EXPECT_EQ(req.HasHeader("Authorization"), !c.header.empty()) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace orvo::github

@@ -168,6 +168,46 @@ TEST_F(InstallerTest, SymbolicLinksOutOfTheTreeAreNotFollowed) {
   EXPECT_EQ(testing::ReadFile(project_ / ".cursor/rules/z.md"), fakeDownloader::body("inner/z.md"));
 }
 
+// A dotfile manager links the whole editor directory to the user's own copy:
+// that link is the tree itself, and links below it are judged against it.
+TEST_F(InstallerTest, EditorDirectoryThatIsALinkIsTheTree) {
+  const stdfs::path real = root_.path() / "dotfiles/cursor";
+  const stdfs::path outside = root_.path() / "outside";
+  stdfs::create_directories(real / "rules");
+  stdfs::create_directories(outside);
+  stdfs::create_directories(project_);
+  stdfs::create_directory_symlink(real / "rules", real / "inner");
+  stdfs::create_directory_symlink(outside, real / "shared");
+  stdfs::create_directory_symlink(project_, real / "up");
+
+  for (const stdfs::path link : {real, stdfs::path("../dotfiles/cursor")}) {
+    SCOPED_TRACE(link.string());
+    stdfs::create_directory_symlink(link, project_ / ".cursor");
+    auto r = install({resource("r", {".cursor/skills/x.md", "rules/a.md", "inner/b.md",
+                                     "shared/c.md", "up/d.md"})});
+    EXPECT_THAT(r.Installed, ElementsAre("r:.cursor/skills/x.md", "r:rules/a.md", "r:inner/b.md"));
+    EXPECT_THAT(failures(r),
+                ElementsAre("r:shared/c.md => file path \"shared/c.md\" leaves the install "
+                            "directory through a symbolic link",
+                            "r:up/d.md => file path \"up/d.md\" leaves the install directory "
+                            "through a symbolic link"));
+    EXPECT_EQ(filesBelow(real), (std::set<std::string>{"skills/x.md", "rules/a.md", "rules/b.md"}));
+    EXPECT_TRUE(filesBelow(outside).empty());
+    EXPECT_EQ(filesBelow(project_), std::set<std::string>{});
+    stdfs::remove(project_ / ".cursor");
+    stdfs::remove_all(real / "skills");
+    stdfs::remove(real / "rules/a.md");
+    stdfs::remove(real / "rules/b.md");
+  }
+}
+
+TEST_F(InstallerTest, LongestFileNameInstalls) {
+  const std::string entry = "rules/" + std::string(252, 'n') + ".md";
+  auto r = install({resource("r", {entry})});
+  EXPECT_THAT(r.Installed, ElementsAre("r:" + entry));
+  EXPECT_EQ(testing::ReadFile(project_ / ".cursor" / entry), fakeDownloader::body(entry));
+}
+
 TEST_F(InstallerTest, ExistingFilesForceAndDryRun) {
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "support/secrets.hpp"
 #include "util/context.hpp"
 
 namespace orvo::logging {
@@ -172,6 +173,20 @@ TEST(LoggerTest, RedactionCoversBoundFieldsAndEveryValueType) {
   EXPECT_EQ(WithoutTime(cap.lines[0]),
             "level=INFO msg=m sessionToken=[REDACTED] keyCount=[REDACTED] "
             "hasSecret=[REDACTED] tokenError=[REDACTED]");
+}
+
+TEST(LoggerTest, TheUsersSecretsAreMaskedEverywhere) {
+  testing::ScopedSecrets secrets({"k3y-123", "gh\"tok"});
+  Capture cap;
+  auto log = NewLoggerTo(1, cap.Sink())->WithFields({{"echo", "Bearer k3y-123"}});
+  log->Error(nullptr, "server said: token gh\"tok",
+             {{"body", "Authorization: token gh\"tok"},
+              {"cause", Error("status 500, body: k3y-123")},
+              {"k3y-123", 1}});
+  ASSERT_EQ(cap.lines.size(), 1u);
+  EXPECT_EQ(WithoutTime(cap.lines[0]),
+            "level=ERROR msg=\"server said: token ***\" echo=\"Bearer ***\" "
+            "body=\"Authorization: token ***\" cause=\"status 500, body: ***\" ***=1");
 }
 
 TEST(LoggerTest, ContextAttributesComeFirstInFixedOrder) {

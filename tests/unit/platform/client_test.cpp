@@ -145,9 +145,47 @@ TEST(PlatformConfigTest, BaseAndKeySources) {
   EXPECT_EQ(getPlatformAPIBase(), "http://env");
 
   home.Write(".orvo/api-key", "file-key\n");
-  EXPECT_EQ(getPlatformAPIKey(), "file-key\n");
+  EXPECT_EQ(getPlatformAPIKey(), "file-key");
   env.Set("ORVO_API_KEY", "env-key");
   EXPECT_EQ(getPlatformAPIKey(), "env-key");
+}
+
+// Trailing line breaks of the key file are dropped; the rest is the key as it stands.
+TEST(PlatformConfigTest, KeyFileWithoutItsLineBreak) {
+  testing::TempDir home;
+  const int status = 200;
+  const std::string body = "{}";
+  TestServer server;
+  testing::ServeCanned(server, status, body);
+  ASSERT_TRUE(server.Start());
+  testing::ScopedEnv env;
+  env.Set("HOME", home.path().c_str());
+  env.Set("ORVO_API_KEY", nullptr);
+  env.Set("SELVANE_API_KEY", nullptr);
+  env.Set("ORVO_API_BASE", server.BaseUrl().c_str());
+
+  // Other white space is the key's own.
+  home.Write(".orvo/api-key", " k3y \t");
+  EXPECT_EQ(getPlatformAPIKey(), " k3y \t");
+
+  struct Case {
+    std::string file;
+    std::string header;  // "" for no Authorization header
+  };
+  for (const auto& c : std::vector<Case>{
+           {"k3y\n", "Bearer k3y"},
+           {"k3y\r\n", "Bearer k3y"},
+           {"k3y\n\n\r\n", "Bearer k3y"},
+           {"k 3y\n", "Bearer k 3y"},
+           {"\n", ""},
+       }) {
+    home.Write(".orvo/api-key", c.file);
+    server.ClearRequests();
+    ASSERT_TRUE(NewClient()->FetchAggregatedCatalog(Context::Background()));
+    auto req = server.Requests().at(0);
+    EXPECT_EQ(req.Header("Authorization"), c.header) << c.file;
+    EXPECT_EQ(req.HasHeader("Authorization"), !c.header.empty()) << c.file;
+  }
 }
 
 }  // namespace

@@ -89,6 +89,31 @@ TEST(StyleTest, RendersLineByLine) {
   EXPECT_EQ(Style(ColorProfile::ANSI256, false, -1).Render("a"), "a");
 }
 
+TEST(StyleTest, BrowserStylesPerProfile) {
+  struct Case {
+    const char* name;
+    Style Styles::*style;
+    std::string ansi256, ansi;  // rendering of "x"
+  };
+  const Case cases[] = {
+      {"title", &Styles::title, "\x1b[1mx\x1b[0m", "\x1b[1mx\x1b[0m"},
+      {"hint", &Styles::hint, "\x1b[38;5;90mx\x1b[0m", "\x1b[35mx\x1b[0m"},
+      {"index32", &Styles::index32, "\x1b[38;5;32mx\x1b[0m", "\x1b[34mx\x1b[0m"},
+      {"index33", &Styles::index33, "\x1b[38;5;33mx\x1b[0m", "\x1b[94mx\x1b[0m"},
+      {"index34", &Styles::index34, "\x1b[38;5;34mx\x1b[0m", "\x1b[32mx\x1b[0m"},
+      {"index35", &Styles::index35, "\x1b[38;5;35mx\x1b[0m", "\x1b[92mx\x1b[0m"},
+      {"index36", &Styles::index36, "\x1b[38;5;36mx\x1b[0m", "\x1b[36mx\x1b[0m"},
+  };
+  const Styles full = NewStyles(ColorProfile::ANSI256);
+  const Styles basic = NewStyles(ColorProfile::ANSI);
+  const Styles none = NewStyles(ColorProfile::NoColor);
+  for (const auto& c : cases) {
+    EXPECT_EQ((full.*c.style).Render("x"), c.ansi256) << c.name;
+    EXPECT_EQ((basic.*c.style).Render("x"), c.ansi) << c.name;
+    EXPECT_EQ((none.*c.style).Render("x"), "x") << c.name;
+  }
+}
+
 TEST(ColorProfileTest, Table) {
   struct Case {
     const char* no_color;
@@ -97,16 +122,23 @@ TEST(ColorProfileTest, Table) {
     int colors;
     ColorProfile want;
   };
-  const auto none = ColorProfile::NoColor, full = ColorProfile::ANSI256;
+  const auto none = ColorProfile::NoColor, basic = ColorProfile::ANSI,
+             full = ColorProfile::ANSI256;
   const Case cases[] = {
       {nullptr, "xterm-256color", nullptr, 256, full},
       {"1", "xterm-256color", nullptr, 256, none},     // NO_COLOR wins
       {"", "xterm-256color", nullptr, 256, full},      // an empty NO_COLOR does not count
       {nullptr, "dumb", "truecolor", 256, none},
       {nullptr, nullptr, nullptr, -1, none},
-      {nullptr, "xterm", nullptr, 8, none},
+      {nullptr, "xterm", nullptr, 8, basic},
       {nullptr, "xterm", "truecolor", 8, full},
-      {nullptr, "screen", nullptr, 8, none},
+      {nullptr, "screen", nullptr, 8, basic},
+      {"1", "xterm", nullptr, 8, none},
+      {nullptr, "dumb", nullptr, 8, none},
+      {nullptr, "xterm-16color", nullptr, 16, basic},
+      {nullptr, "rxvt-88color", nullptr, 88, basic},
+      {nullptr, "odd", nullptr, 2, none},
+      {nullptr, "odd", nullptr, 0, none},
       {nullptr, "odd-256color", nullptr, -1, full},   // unknown to terminfo
       {nullptr, "odd", nullptr, -1, none},
   };

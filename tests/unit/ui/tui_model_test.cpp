@@ -311,6 +311,31 @@ TEST(TuiModelTest, TypeTags) {
   }
 }
 
+TEST(TuiModelTest, LongDescriptionsAreCutBetweenCharacters) {
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  struct Case {
+    std::string description, shown;
+  };
+  const Case cases[] = {
+      {a(68) + e_acute + "xx", a(68) + ellipsis},     // byte 69 ends the character
+      {a(67) + euro + "x", a(67) + ellipsis},         // byte 69 ends it
+      {a(67) + euro + "xx", a(67) + ellipsis},        // byte 68 is inside it
+      {a(66) + smile + "x", a(66) + ellipsis},
+      {a(67) + e_acute + "xx", a(67) + e_acute + ellipsis},  // the character fits whole
+      {a(69) + e_acute, a(69) + ellipsis},
+      {a(66) + smile, a(66) + smile},  // 70 bytes are shown whole
+  };
+  for (const auto& c : cases) {
+    types::Catalog cat;
+    cat.Skills = {Res("n", "skill", c.description)};
+    model m(cat, nullptr, "", NewStyles(ColorProfile::NoColor));
+    EXPECT_NE(m.View().find("\n     " + c.shown + "\n"), std::string::npos)
+        << c.description.size() << " bytes: " << m.View();
+  }
+}
+
 TEST(TuiModelTest, CatalogTextIsNeutralised) {
   types::Catalog cat;
   cat.Skills = {Res("evil\x1b]0;x\x07", "skill", "line\nbreak", "c\x1b[31m")};

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <set>
+#include <string>
+
 #include "support/run.hpp"
 #include "util/fs.hpp"
 
@@ -45,6 +49,64 @@ TEST(FsTest, ReadMissingFileIsNotFound) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrorKind::NotFound));
   EXPECT_NE(r.error().Message().find("nope"), std::string::npos);
+}
+
+// Names of the entries of a directory.
+std::set<std::string> Entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(FsTest, LongestFileNameIsWritable) {
+  testing::TempDir dir;
+  const std::string name(255, 'n');
+  ASSERT_TRUE(WriteFileAtomic(dir.path() / name, "content"));
+  EXPECT_EQ(testing::ReadFile(dir.path() / name), "content");
+
+  auto file = AtomicFile::Create(dir.path() / "sub" / name);
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_TRUE(file->Write("pieces"));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(testing::ReadFile(dir.path() / "sub" / name), "pieces");
+  EXPECT_EQ(Entries(dir.path() / "sub"), std::set<std::string>{name});
+}
+
+TEST(FsTest, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
+  testing::TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11);
+  struct Entry {
+    const char* name;
+    bool old;
+    bool stays;
+  };
+  const Entry entries[] = {
+      {".orvo-tmp-a1B2c3", true, false},   // left by a killed writer
+      {".orvo-tmp-Zz9999", false, true},   // another writer may still be at work
+      {".orvo-tmp-a1B2c", true, true},     // too short
+      {".orvo-tmp-a1B2c34", true, true},   // too long
+      {".orvo-tmp-a1-2c3", true, true},    // not a letter or digit
+      {".orvo-tmpXa1B2c3", true, true},
+      {"orvo-tmp-a1B2c3", true, true},
+      {"notes.orvo-tmp-a1B2c3", true, true},
+  };
+  for (const auto& e : entries) {
+    auto path = dir.Write(e.name, "x");
+    if (e.old) std::filesystem::last_write_time(path, old);
+  }
+  // A directory of the same form is never a temporary file of ours.
+  std::filesystem::create_directory(dir.path() / ".orvo-tmp-dir000");
+  std::filesystem::last_write_time(dir.path() / ".orvo-tmp-dir000", old);
+
+  ASSERT_TRUE(WriteFileAtomic(dir.path() / "target", "data"));
+
+  std::set<std::string> want{"target", ".orvo-tmp-dir000"};
+  for (const auto& e : entries) {
+    if (e.stays) want.insert(e.name);
+  }
+  EXPECT_EQ(Entries(dir.path()), want);
 }
 
 }  // namespace

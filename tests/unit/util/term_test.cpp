@@ -2,6 +2,8 @@
 
 #include "util/term.hpp"
 
+#include "support/secrets.hpp"
+
 namespace orvo::term {
 namespace {
 
@@ -25,6 +27,14 @@ TEST(SanitizeTest, NeutralisesControlsKeepsText) {
     EXPECT_EQ(Sanitize(c.in), c.multi_line) << c.in;
     EXPECT_EQ(SanitizeLine(c.in), c.one_line) << c.in;
   }
+}
+
+TEST(SanitizeTest, MasksTheUsersSecrets) {
+  testing::ScopedSecrets secrets({"k3y", "to\x1bken"});
+  // A secret with a control character in it is masked before neutralising.
+  const std::string in = "echo: Bearer k3y\ttoken to\x1bken\x1b[0m";
+  EXPECT_EQ(Sanitize(in), "echo: Bearer ***\ttoken ***^[[0m");
+  EXPECT_EQ(SanitizeLine(in), "echo: Bearer ***^Itoken ***^[[0m");
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "util/redact.hpp"
+
+#include <algorithm>
+
+namespace orvo::redact {
+
+namespace {
+
+Redactor& processSlot() {
+  static Redactor redactor;
+  return redactor;
+}
+
+}  // namespace
+
+Redactor::Redactor(std::vector<std::string> secrets) {
+  std::erase_if(secrets, [](const std::string& s) { return s.empty(); });
+  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+  secrets_ = std::move(secrets);
+}
+
+std::string Redactor::Redact(std::string_view text) const {
+  if (secrets_.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  // Next occurrence of each secret at or after pos (npos: none left).
+  std::vector<std::size_t> next(secrets_.size());
+  for (std::size_t k = 0; k < secrets_.size(); ++k) next[k] = text.find(secrets_[k]);
+  std::size_t pos = 0;
+  for (;;) {
+    // The earliest occurrence; on a tie the longest secret, which comes first.
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < secrets_.size(); ++k) {
+      if (next[k] != std::string_view::npos && next[k] < pos) next[k] = text.find(secrets_[k], pos);
+      if (next[k] < next[best]) best = k;
+    }
+    const std::size_t at = next[best];
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out += kMask;
+    pos = at + secrets_[best].size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void SetProcessRedactor(Redactor redactor) { processSlot() = std::move(redactor); }
+
+const Redactor& ProcessRedactor() { return processSlot(); }
+
+std::string Redact(std::string_view text) { return processSlot().Redact(text); }
+
+}  // namespace orvo::redact

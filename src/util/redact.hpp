@@ -1,0 +1,42 @@
+#pragma once
+// Keeps the user's secrets (API key, tokens) out of everything the program
+// prints or logs: each occurrence in a text is replaced by "***".
+//
+// The entry fills the process's redactor once at start-up, before anything
+// runs; the printers of outside text (term::Sanitize, the frame's error line)
+// and the logger apply it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo::redact {
+
+// The text that stands in for a secret.
+inline constexpr std::string_view kMask = "***";
+
+class Redactor {
+ public:
+  Redactor() = default;
+  // Empty secrets are ignored; duplicates are kept once.
+  explicit Redactor(std::vector<std::string> secrets);
+
+  // text with every occurrence of a secret replaced by kMask. Where secrets
+  // overlap, the one starting first wins, and of those the longest.
+  std::string Redact(std::string_view text) const;
+
+  bool Empty() const { return secrets_.empty(); }
+
+ private:
+  std::vector<std::string> secrets_;  // longest first
+};
+
+// Installs the process's redactor. Called by the entry before any other thread
+// exists; later readers see it unchanged.
+void SetProcessRedactor(Redactor redactor);
+// The process's redactor (an empty one until SetProcessRedactor).
+const Redactor& ProcessRedactor();
+// ProcessRedactor().Redact(text).
+std::string Redact(std::string_view text);
+
+}  // namespace orvo::redact

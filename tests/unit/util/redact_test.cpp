@@ -1,0 +1,45 @@
+#include "util/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvo::redact {
+namespace {
+
+TEST(RedactTest, MasksEveryOccurrence) {
+  struct Case {
+    std::vector<std::string> secrets;
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Bearer k3y", "Bearer k3y"},
+      {{""}, "nothing to mask", "nothing to mask"},  // an empty secret masks nothing
+      {{"k3y"}, "Bearer k3y, again k3y", "Bearer ***, again ***"},
+      {{"k3y"}, "k3yk3y", "******"},
+      {{"k3y"}, "k3", "k3"},
+      {{"abc", "abcdef"}, "xabcdefy abc", "x***y ***"},  // the longer secret wins
+      {{"abcdef", "abc"}, "xabcdefy", "x***y"},          // whatever the order given
+      {{"cde", "abcd"}, "abcdef", "***ef"},              // overlapping: the first to start
+      {{"aa"}, "aaa", "***a"},
+      {{"tok", "tok"}, "tok", "***"},
+      {{"t\x1b[0k"}, "a t\x1b[0k b", "a *** b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Redactor(c.secrets).Redact(c.in), c.want) << c.in;
+  }
+}
+
+TEST(RedactTest, ProcessRedactorStartsEmpty) {
+  EXPECT_TRUE(ProcessRedactor().Empty());
+  EXPECT_EQ(Redact("anything"), "anything");
+  SetProcessRedactor(Redactor({"thing"}));
+  EXPECT_EQ(Redact("anything"), "any***");
+  SetProcessRedactor(Redactor());
+  EXPECT_EQ(Redact("anything"), "anything");
+}
+
+}  // namespace
+}  // namespace orvo::redact

@@ -255,8 +255,8 @@ class installService final : public InstallService {
 std::string FormatFlow(const FlowOutcome& flow) {
   std::string out;
   if (flow.Kind == FlowKind::Platform) {
-    out = fmt::format("\u2713 Installed resources from platform:{}/{}", term::SanitizeLine(flow.Owner),
-                      term::SanitizeLine(flow.Repo));
+    out = fmt::format("\u2713 Installed resources from platform:{}/{}",
+                      term::SanitizeLine(flow.Owner), term::SanitizeLine(flow.Repo));
     if (!flow.Ref.empty()) out += "@" + term::SanitizeLine(flow.Ref);
     out += '\n';
   } else if (flow.Kind == FlowKind::GitHub) {
@@ -271,7 +271,9 @@ std::string displayInstallResults(const types::InstallResult& result) {
   std::string out;
   if (!result.Installed.empty()) {
     out += fmt::format("\u2713 Installed {} file(s)\n", result.Installed.size());
-    for (const auto& entry : result.Installed) out += fmt::format("  - {}\n", term::SanitizeLine(entry));
+    for (const auto& entry : result.Installed) {
+      out += fmt::format("  - {}\n", term::SanitizeLine(entry));
+    }
   }
   if (!result.Skipped.empty()) {
     out += fmt::format("\u2298 Skipped {} file(s)\n", result.Skipped.size());
@@ -279,7 +281,8 @@ std::string displayInstallResults(const types::InstallResult& result) {
   if (!result.Failed.empty()) {
     out += fmt::format("\u2717 Failed {} file(s)\n", result.Failed.size());
     for (const auto& f : result.Failed) {
-      out += fmt::format("  - {}: {}\n", term::SanitizeLine(f.Resource), term::SanitizeLine(f.Error));
+      out += fmt::format("  - {}: {}\n", term::SanitizeLine(f.Resource),
+                         term::SanitizeLine(f.Error));
     }
   }
   return out;

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
 #include "commands/families.hpp"
+#include "install/service.hpp"
 #include "ui/tui_impl.hpp"
-#include "util/term.hpp"
 
 namespace orvo::commands {
 
@@ -19,10 +18,10 @@ Status RunTui(cli::Invocation& inv) {
   auto ctx = Context::Background();
   auto loaded = catalog::NewLoader()->Load(ctx, {});
   if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
-  auto catalog = std::make_shared<const types::Catalog>(std::move(*loaded));
+  const types::Catalog& catalog = *loaded;
 
   std::string query = inv.args.empty() ? "" : inv.args[0];
-  auto selection = ui::Run(ctx, *catalog, query);
+  auto selection = ui::Run(ctx, catalog, query);
   if (!selection) {
     fmt::print(inv.err, "TUI error: {}\n", selection.error().Message());
     return Fail(selection.error());
@@ -43,10 +42,15 @@ Status RunTui(cli::Invocation& inv) {
     dir = std::filesystem::current_path(ec);
     if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
   }
-  if (auto s = InstallCatalogResources(catalog, sel.resources, sel.platform, dir, sel.force, inv.out);
-      !s) {
-    return Fail(Wrap(s.error(), "installation failed"));
-  }
+  const install::RunOptions run{.TargetDir = std::move(dir),
+                                .Platform = sel.platform,
+                                .Install = {.Verify = true, .Force = sel.force, .DryRun = false}};
+  auto installed = install::NewService()->InstallResources(
+      ctx, catalog, sel.resources, run, [&](const install::FlowOutcome& flow) {
+        fmt::print(inv.out, "{}", install::FormatFlow(flow));
+        std::fflush(inv.out);
+      });
+  if (!installed) return Fail(Wrap(installed.error(), "installation failed"));
   return {};
 }
 

@@ -104,11 +104,29 @@ class lockfileManager final : public Manager {
                                   const std::vector<InstallAction>& actions,
                                   const types::Catalog& catalog,
                                   const std::string& source) override {
+    auto held = LoadLocked(ctx, dir);
+    if (!held) return Fail(held.error());
+    return UpdateLocked(ctx, *held, actions, catalog, source);
+  }
+
+  Result<LockedLockfile> LoadLocked(const Context& ctx, const std::filesystem::path& dir) override {
+    if (auto s = fs::CreateDirs(dir, 0755); !s) {
+      return Fail(Wrap(s.error(), "failed to create install directory"));
+    }
+    auto lock = fs::FileLock::Acquire(dir / kLockFileName);
+    if (!lock) return Fail(Wrap(lock.error(), "failed to lock lockfile"));
     auto loaded = LoadLockfile(ctx, dir);
     if (!loaded) return Fail(loaded.error());
+    return LockedLockfile{std::move(*lock), dir, std::move(*loaded)};
+  }
+
+  Result<Lockfile> UpdateLocked(const Context& ctx, const LockedLockfile& held,
+                                const std::vector<InstallAction>& actions,
+                                const types::Catalog& catalog,
+                                const std::string& source) override {
     Lockfile lockfile;
-    if (*loaded) {
-      lockfile = std::move(**loaded);
+    if (held.Loaded) {
+      lockfile = *held.Loaded;
     } else {
       lockfile.Version = "1";
       lockfile.Generated = now();
@@ -121,21 +139,31 @@ class lockfileManager final : public Manager {
       if (action.Action != "installed" && action.Action != "updated") continue;
       const std::string type = action.Type.empty() ? "skill" : action.Type;
       const std::string kind = type == "set" ? "skills" : type + "s";
-      auto byName = catalogMap.find(kind);
-      if (byName == catalogMap.end()) continue;
-      auto found = byName->second.find(action.Name);
-      if (found == byName->second.end()) continue;
-      const types::Resource& r = *found->second;
-      LockedResource entry{.Name = r.Name,
-                           .Version = r.Version,
-                           .Source = source,
+      auto byKind = locked.find(kind);
+      if (byKind == locked.end()) continue;
+      const types::Resource* r = nullptr;
+      if (action.Resource) {
+        // A set carried as installed has no list of its own to be pinned in
+        // (verification looks for skills among the catalog's skills).
+        if (type == types::kSet) continue;
+        r = &*action.Resource;
+      } else {
+        auto byName = catalogMap.find(kind);
+        if (byName == catalogMap.end()) continue;
+        auto found = byName->second.find(action.Name);
+        if (found == byName->second.end()) continue;
+        r = found->second;
+      }
+      LockedResource entry{.Name = r->Name,
+                           .Version = r->Version,
+                           .Source = action.Source.empty() ? source : action.Source,
                            .Integrity = {},
                            .InstalledAt = now(),
-                           .Category = r.Category,
+                           .Category = r->Category,
                            .Permissions = {}};
-      if (const json::Object* o = metadataObject(r, "integrity")) entry.Integrity = *o;
-      if (const json::Object* o = metadataObject(r, "permissions")) entry.Permissions = *o;
-      locked[kind][action.Name] = std::move(entry);
+      if (const json::Object* o = metadataObject(*r, "integrity")) entry.Integrity = *o;
+      if (const json::Object* o = metadataObject(*r, "permissions")) entry.Permissions = *o;
+      byKind->second[r->Name] = std::move(entry);
     }
 
     for (const LockedKind& k : kLockedKinds) {
@@ -145,7 +173,7 @@ class lockfileManager final : public Manager {
     }
     lockfile.Generated = now();
 
-    if (auto s = SaveLockfile(ctx, dir, lockfile); !s) return Fail(s.error());
+    if (auto s = SaveLockfile(ctx, held.Dir, lockfile); !s) return Fail(s.error());
     return lockfile;
   }
 

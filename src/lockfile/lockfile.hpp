@@ -16,11 +16,14 @@
 #include "json/json.hpp"
 #include "types/catalog.hpp"
 #include "util/context.hpp"
+#include "util/fs.hpp"
 
 namespace orvo::lockfile {
 
 // The lockfile's name, directly in the project directory.
 inline constexpr std::string_view kFileName = "orvo.lock";
+// The file beside it that updates lock; it holds nothing and stays in place.
+inline constexpr std::string_view kLockFileName = ".orvo.lock.lck";
 
 // One pinned resource.
 struct LockedResource {
@@ -90,6 +93,21 @@ struct InstallAction {
   std::string Name;
   std::string Type;
   std::string Action;
+  // The resource that was installed, pinned as it is (a set carried this way
+  // is not pinned). Without one, the name is looked up in the catalog handed
+  // to the update.
+  std::optional<types::Resource> Resource;
+  // Where the resource came from; empty for the update's own source.
+  std::string Source;
+};
+
+// dir/orvo.lock as read under the exclusive lock beside it. The lock is held
+// until this is dropped, so a lockfile saved through it (UpdateLocked)
+// replaces exactly what was read, and no other update runs in between.
+struct LockedLockfile {
+  fs::FileLock Lock;
+  std::filesystem::path Dir;
+  std::optional<Lockfile> Loaded;  // nullopt when there was none
 };
 
 class Manager {
@@ -101,12 +119,26 @@ class Manager {
   // Writes dir/orvo.lock whole, creating dir when needed.
   virtual Status SaveLockfile(const Context& ctx, const std::filesystem::path& dir,
                               const Lockfile& lockfile) = 0;
-  // Pins the catalog resources that the actions name, with the given source,
-  // and rewrites the file (created when missing). Returns what was written.
+  // Pins the resources of the actions (each action's own, else the catalog
+  // resource of its name) with the given source, and rewrites the file
+  // (created when missing). Reads and writes under the lock, as
+  // LoadLocked then UpdateLocked. Returns what was written.
   virtual Result<Lockfile> UpdateLockfile(const Context& ctx, const std::filesystem::path& dir,
                                           const std::vector<InstallAction>& actions,
                                           const types::Catalog& catalog,
                                           const std::string& source) = 0;
+  // Takes the exclusive lock beside dir/orvo.lock (creating dir when
+  // needed), waiting while another process holds it, then reads the
+  // lockfile.
+  virtual Result<LockedLockfile> LoadLocked(const Context& ctx,
+                                            const std::filesystem::path& dir) = 0;
+  // UpdateLockfile's rewrite of a lockfile read with LoadLocked (a new one
+  // when there was none): pins the actions and saves while the lock is still
+  // held, without reading the file again.
+  virtual Result<Lockfile> UpdateLocked(const Context& ctx, const LockedLockfile& held,
+                                        const std::vector<InstallAction>& actions,
+                                        const types::Catalog& catalog,
+                                        const std::string& source) = 0;
   // Checks every entry against the catalog: same name at the same version,
   // and the same pinned digests where both sides have them.
   virtual Result<VerificationResult> VerifyLockfile(const Context& ctx,

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,32 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
 bool Exists(const std::filesystem::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<FileLock> FileLock::Acquire(const std::filesystem::path& path) {
+  // A new lock file gets its mode whatever the umask; an existing one is
+  // only opened (reading is enough to lock it).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::fchmod(fd, 0644);
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return Fail(OsError("lock", path, err));
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock::~FileLock() {
+  // Closing the only descriptor of the open file releases the lock.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace orvo::fs

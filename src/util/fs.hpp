@@ -88,4 +88,21 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
 // True when something exists at path (a dangling link counts as existing).
 bool Exists(const std::filesystem::path& path);
 
+// An exclusive advisory lock (flock) on a lock file, held until the object is
+// dropped; other processes taking the same lock wait until then. The lock
+// file is created when missing (mode 0644) and never removed, so every
+// process locks the same file; it holds no data.
+class FileLock {
+ public:
+  // Waits until the lock is free and takes it.
+  static Result<FileLock> Acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace orvo::fs

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/integrity.hpp"
@@ -255,7 +256,7 @@ class InstallFaultsTest : public InstallTest {
     const stdfs::path files = data_.path() / "github/selvane-platform/platform/main";
     data_.Write("github/repos.json", "[]");
     for (const char* f : {"ok/a.md", "bad/a.md", "upper/a.md", "p/1.md", "p/3.md", "odd/a.md",
-                          "dual/skill.md", "dual/command.md"}) {
+                          "dual/skill.md", "dual/command.md", "twin/1.md", "twin/2.md"}) {
       data_.Write(files.lexically_relative(data_.path()) / f, std::string("content of ") + f);
     }
     // SHA-256 of this text.
@@ -272,6 +273,12 @@ class InstallFaultsTest : public InstallTest {
       if (!metadata.empty()) r["metadata"] = std::move(metadata);
       return json::Value(std::move(r));
     };
+    auto twin = [&](const char* version, const char* file) {
+      json::Value r = res("twin", {file}, {{"integrity", hash(file, "sha512",
+                                                                sha512(std::string("content of ") + file))}});
+      r.AsObject()->insert_or_assign("version", version);
+      return r;
+    };
     json::Array skills = {
         res("ok", {"ok/a.md"}, {{"integrity", hash("ok/a.md", "sha512", sha512("content of ok/a.md"))}}),
         res("tampered", {"bad/a.md"}, {{"integrity", hash("bad/a.md", "sha512", std::string(128, 'f'))}}),
@@ -282,6 +289,9 @@ class InstallFaultsTest : public InstallTest {
         res("escape", {"../x", ".cursor/../../x", "/etc/x", ".cursor/", std::string("a\0b", 3),
                        "skills/../../x"}),
         res("dual", {"dual/skill.md"}),
+        // Two skills of one name: install takes the first.
+        twin("1.0.0", "twin/1.md"),
+        twin("2.0.0", "twin/2.md"),
     };
     json::Array commands = {res("dual", {"dual/command.md"})};
     useCatalog(json::Dump(json::Object{{"skills", skills}, {"commands", commands}}));
@@ -382,6 +392,62 @@ TEST_F(InstallFaultsTest, ResourcesWithAFailedFileAreNotPinned) {
   EXPECT_EQ(*lock->Find("version")->AsString(), "");  // kept as it was
 }
 
+// The lockfile pins the resource that was installed, not a later one of the
+// same name, so it verifies against what is on disk.
+TEST_F(InstallFaultsTest, TheLockfilePinsTheResourceThatWasInstalled) {
+  ASSERT_TRUE(fs::WriteFileAtomic(project_ / "orvo.lock", "{}").has_value());
+  auto r = Install({"twin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Installed 1 file(s)\n  - twin:twin/1.md\n");
+  auto lock = json::Parse(ReadFile(project_ / "orvo.lock"));
+  ASSERT_TRUE(lock.has_value());
+  const json::Array& skills = *lock->Find("resources")->Find("skills")->AsArray();
+  ASSERT_EQ(skills.size(), 1u);
+  EXPECT_EQ(*skills[0].Find("version")->AsString(), "1.0.0");
+  const json::Value* integrity = skills[0].Find("integrity");
+  ASSERT_NE(integrity, nullptr);
+  EXPECT_EQ(*integrity->Find("twin/1.md")->Find("sha512")->AsString(),
+            sha512("content of twin/1.md"));
+  EXPECT_EQ(integrity->Find("twin/2.md"), nullptr);
+}
+
+// Installs running at once into one project each add their entry: the
+// lockfile is read and rewritten under a lock.
+TEST_F(InstallTest, ConcurrentInstallsKeepEveryEntry) {
+  constexpr int kRuns = 8;
+  TempDir data;
+  data.Write("github/repos.json", "[]");
+  json::Array skills;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string file = "c/" + std::to_string(i) + ".md";
+    data.Write("github/selvane-platform/platform/main/" + file, "content " + std::to_string(i));
+    skills.push_back(json::Object{{"path", ""}, {"name", "skill-" + std::to_string(i)},
+                                  {"description", ""}, {"version", "1.0.0"},
+                                  {"files", json::Array{file}}});
+  }
+  useCatalog(json::Dump(json::Object{{"skills", skills}}));
+  serve(data.path());
+  auto r = Orvo({"lock", "update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] { results[i] = Install({"skill-" + std::to_string(i)}); });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& res : results) EXPECT_EQ(res.status, 0) << res.err;
+
+  auto lock = json::Parse(ReadFile(project_ / "orvo.lock"));
+  ASSERT_TRUE(lock.has_value());
+  std::set<std::string> names;
+  for (const auto& e : *lock->Find("resources")->Find("skills")->AsArray()) {
+    names.insert(*e.Find("name")->AsString());
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(filesBelow(project_ / ".cursor").size(), static_cast<std::size_t>(kRuns));
+}
+
 TEST_F(InstallTest, AnUnreadableLockfileStopsTheRunUntouched) {
   serve();
   ASSERT_TRUE(fs::WriteFileAtomic(project_ / "orvo.lock", "not json {").has_value());
@@ -390,7 +456,8 @@ TEST_F(InstallTest, AnUnreadableLockfileStopsTheRunUntouched) {
   EXPECT_TRUE(r.err.starts_with("Error: failed to update lockfile: failed to parse lockfile: "))
       << r.err;
   EXPECT_EQ(ReadFile(project_ / "orvo.lock"), "not json {");
-  EXPECT_EQ(filesBelow(project_), std::set<std::string>{"orvo.lock"});
+  // Nothing but the lock taken to read it.
+  EXPECT_EQ(filesBelow(project_), (std::set<std::string>{"orvo.lock", ".orvo.lock.lck"}));
   EXPECT_TRUE(server_.Requests().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run.hpp"
@@ -169,6 +170,62 @@ TEST_F(LockfileTest, UpdateRecordsInstalledAndUpdatedCatalogResources) {
   auto reread = m_->LoadLockfile(ctx_, dir_.path());
   ASSERT_TRUE(reread.has_value() && reread->has_value());
   EXPECT_EQ(names((*reread)->Resources.Skills), names(saved->Resources.Skills));
+}
+
+// An action that carries the resource it installed pins that resource, not
+// the catalog's entry of the same name, with the action's own source.
+TEST_F(LockfileTest, UpdatePinsTheResourceAnActionCarries) {
+  types::Catalog catalog;
+  catalog.Skills = {res("twin", "1.0.0", {{"integrity", integrity("a.md", "first")}}),
+                    res("twin", "2.0.0", {{"integrity", integrity("b.md", "second")}})};
+  std::vector<InstallAction> actions = {
+      {.Name = "twin", .Type = "skill", .Action = "installed", .Resource = catalog.Skills[0]},
+      {.Name = "kit-rule", .Type = "rule", .Action = "installed", .Resource = res("kit-rule", "0.1"),
+       .Source = "acme/kit"},
+      // Kinds without a list of their own are not pinned.
+      {.Name = "twin", .Type = "set", .Action = "installed", .Resource = res("twin", "9")},
+      {.Name = "pre", .Type = "hook", .Action = "installed", .Resource = res("pre", "1")},
+  };
+  auto saved = m_->UpdateLockfile(ctx_, dir_.path(), actions, catalog, "selvane-platform/platform");
+  ASSERT_TRUE(saved.has_value()) << saved.error().Message();
+  EXPECT_EQ(names(saved->Resources.Skills),
+            std::vector<std::string>{"twin@1.0.0<selvane-platform/platform"});
+  EXPECT_EQ(names(saved->Resources.Rules), std::vector<std::string>{"kit-rule@0.1<acme/kit"});
+  ASSERT_EQ(saved->Resources.Skills.size(), 1u);
+  EXPECT_TRUE(saved->Resources.Skills[0].Integrity.contains("a.md"));
+  EXPECT_FALSE(saved->Resources.Skills[0].Integrity.contains("b.md"));
+}
+
+// While one update holds the lock, another waits for it and then reads what
+// the first wrote, so neither entry is lost.
+TEST_F(LockfileTest, UpdatesUnderTheLockDoNotLoseEntries) {
+  write(R"({"version": "1", "generated": "g", "resources": {}})");
+  types::Catalog catalog;
+  catalog.Skills = {res("first", "1"), res("second", "1")};
+  std::thread other;
+  {
+    auto held = m_->LoadLocked(ctx_, dir_.path());
+    ASSERT_TRUE(held.has_value()) << held.error().Message();
+    other = std::thread([&] {
+      auto saved = NewManager()->UpdateLockfile(ctx_, dir_.path(),
+                                                {{"second", "skill", "installed"}}, catalog, "s/r");
+      EXPECT_TRUE(saved.has_value());
+    });
+    // Give the other update time to reach the lock; it must not get past it.
+    std::this_thread::sleep_for(100ms);
+    auto saved = m_->UpdateLocked(ctx_, *held, {{"first", "skill", "installed"}}, catalog, "s/r");
+    EXPECT_TRUE(saved.has_value()) << saved.error().Message();
+  }  // the lock is released here
+  other.join();
+
+  auto loaded = m_->LoadLockfile(ctx_, dir_.path());
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ(names((*loaded)->Resources.Skills),
+            (std::vector<std::string>{"first@1<s/r", "second@1<s/r"}));
+  // The lock file stays beside the lockfile.
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_.path() / kLockFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(LockfileTest, UpdateNormalisesAnExistingFile) {

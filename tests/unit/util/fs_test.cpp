@@ -5,6 +5,10 @@
 #include <set>
 #include <string>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "support/run.hpp"
 #include "util/fs.hpp"
 
@@ -107,6 +111,39 @@ TEST(FsTest, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
     if (e.stays) want.insert(e.name);
   }
   EXPECT_EQ(Entries(dir.path()), want);
+}
+
+// A second holder waits until the first lets go; the lock file, created
+// 0644, stays in place.
+TEST(FsTest, FileLockExcludesOtherHolders) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "x.lck";
+  std::vector<std::string> order;
+  std::mutex mu;
+  std::thread second;
+  {
+    auto first = FileLock::Acquire(path);
+    ASSERT_TRUE(first.has_value()) << first.error().Message();
+    second = std::thread([&] {
+      auto lock = FileLock::Acquire(path);
+      EXPECT_TRUE(lock.has_value());
+      std::lock_guard g(mu);
+      order.push_back("second");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard g(mu);
+    order.push_back("first released");
+  }
+  second.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first released", "second"}));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+
+  auto missing = FileLock::Acquire(dir.path() / "no-such-dir" / "x.lck");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().Message().find("no-such-dir/x.lck"), std::string::npos);
 }
 
 }  // namespace

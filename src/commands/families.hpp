@@ -19,6 +19,8 @@ void RegisterInstall(cli::Command& root);
 void RegisterLock(cli::Command& root);
 void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
+void RegisterPermissions(cli::Command& root);
+void RegisterMCP(cli::Command& root);
 
 // The result display of an install run: installed files listed, skipped
 // files counted, failed files listed with their errors. Empty lists print

@@ -48,3 +48,47 @@ find .cursor -type f | sort
 
 step "orvo install no-such-skill   # unknown names stop before anything is written"
 orvo install no-such-skill 2>&1 | head -n 1 || true
+
+# Permissions: two of the resources ship a manifest that says what they may
+# do; the user narrows one of them in a local override file.
+run orvo install react-component-review test-triager
+step "cat .cursor/manifests/local-overrides.json   # the user's own narrowing"
+mkdir -p .cursor/manifests
+cat > .cursor/manifests/local-overrides.json <<'JSON'
+{
+  "skills": {
+    "react-react-component-review": {
+      "permissions": {"network": {"outbound": ["react.dev"]}}
+    }
+  }
+}
+JSON
+cat .cursor/manifests/local-overrides.json
+run orvo permissions react-component-review
+run orvo permissions --all
+run orvo permissions test-triager --json
+
+# MCP servers: added to and removed from the editors' configuration files of
+# this project, whose Claude settings already hold the user's own choices.
+run orvo mcp list
+mkdir -p .claude
+cat > .claude/settings.json <<'JSON'
+{
+  "model": "sonnet",
+  "permissions": {"allow": ["Bash(make test)"], "deny": ["Read(./.env)"]},
+  "env": {"NODE_OPTIONS": "--max-old-space-size=4096"}
+}
+JSON
+step "cat .claude/settings.json   # before"
+cat .claude/settings.json
+run orvo mcp install issue-tracker --project
+step "cat .claude/settings.json   # after: the user's settings are all there"
+cat .claude/settings.json
+run orvo mcp remove issue-tracker --project
+step "cat .claude/settings.json   # the entry is gone, the rest stays"
+cat .claude/settings.json
+step "echo '{ // a comment' > .cursor/mcp.json; orvo mcp install docs-filesystem --project"
+echo '{ // a comment' > .cursor/mcp.json
+orvo mcp install docs-filesystem --project 2>&1 | head -n 1 || true
+step "cat .cursor/mcp.json   # left as it was"
+cat .cursor/mcp.json

@@ -12,5 +12,7 @@ void RegisterInstall(cli::Command& root);
 void RegisterLock(cli::Command& root);
 void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
+void RegisterPermissions(cli::Command& root);
+void RegisterMCP(cli::Command& root);
 
 }  // namespace orvo::commands

@@ -19,6 +19,8 @@ constexpr Registrar kFamilies[] = {
     RegisterLock,
     RegisterList,
     RegisterTui,
+    RegisterPermissions,
+    RegisterMCP,
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(CatalogSyncTest, SyncsAndCounts) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Syncing catalog from platform...\n"
-            "\u2713 Catalog synced: 12 resources\n"
+            "\u2713 Catalog synced: 14 resources\n"
             "  Skills:   4\n"
             "  Commands: 2\n"
             "  Rules:    2\n"

@@ -62,7 +62,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       "LANG=C.UTF-8",
       "TZ=UTC",
   };
-  for (const auto& [k, v] : opts.env) env_strings.push_back(k + "=" + v);
+  for (const auto& [k, v] : opts.env) {
+    // A variable given in opts.env replaces the default of the same name.
+    std::erase_if(env_strings, [&k](const std::string& e) { return e.starts_with(k + "="); });
+    env_strings.push_back(k + "=" + v);
+  }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

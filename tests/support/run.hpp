@@ -39,8 +39,9 @@ struct RunOptions {
   int timeout_seconds = 60;                       // the child is killed after this
 };
 
-// Runs a program with a minimal environment (PATH, HOME, LANG=C.UTF-8, TZ=UTC
-// plus opts.env); nothing from the test's own environment leaks in.
+// Runs a program with a minimal environment (PATH, HOME, LANG=C.UTF-8, TZ=UTC,
+// each replaced by opts.env when it names them, plus opts.env); nothing from
+// the test's own environment leaks in.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts);
 

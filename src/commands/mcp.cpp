@@ -1,0 +1,157 @@
+// The "mcp" family: list the catalog's MCP servers, and add or remove one in
+// the editors' configuration files.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "commands/families.hpp"
+#include "commands/natural.hpp"
+#include "json/json.hpp"
+#include "mcp/catalog.hpp"
+#include "mcp/installer.hpp"
+#include "util/term.hpp"
+
+namespace orvo::commands {
+
+namespace {
+
+struct ListOptions {
+  bool json = false;
+};
+struct ScopeOptions {
+  bool project = false;
+};
+
+Result<std::string> workingDirectory() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+  return dir.string();
+}
+
+Status runList(const ListOptions& opts, cli::Invocation& inv) {
+  auto servers = mcp::NewMCPCatalog()->LoadMCPCatalog(Context::Background(), false, "");
+  if (!servers) return Fail(Wrap(servers.error(), "failed to load MCP catalog"));
+
+  std::string text;
+  if (opts.json) {
+    json::Writer w(text, 2);
+    if (servers->empty()) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (const types::Resource& r : *servers) types::json_io::WriteResource(w, r);
+      w.EndArray();
+    }
+    text += '\n';
+  } else if (servers->empty()) {
+    text = "  No MCP servers found in catalog\n";
+  } else {
+    text = fmt::format("  Available MCP servers ({}):\n\n", servers->size());
+    for (const types::Resource& r : *servers) {
+      text += fmt::format("  {}", term::SanitizeLine(r.Name));
+      if (!r.Description.empty()) text += fmt::format(" - {}", term::SanitizeLine(r.Description));
+      text += '\n';
+      if (!r.Category.empty()) text += fmt::format("    Category: {}\n", term::SanitizeLine(r.Category));
+      const json::Value* command = r.Metadata.Find("command");
+      if (command != nullptr && command->IsString()) {
+        std::string line = "    Command: " + *command->AsString();
+        if (const json::Value* args = r.Metadata.Find("args"); args && args->AsArray()) {
+          for (const json::Value& a : *args->AsArray()) line += " " + NaturalText(a);
+        }
+        text += term::SanitizeLine(line) + "\n";
+      }
+      text += '\n';
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), inv.out);
+  return {};
+}
+
+Status runInstall(const ScopeOptions& opts, cli::Invocation& inv) {
+  const std::string& name = inv.args.front();
+  auto ctx = Context::Background();
+  auto found = mcp::NewMCPCatalog()->FindMCP(ctx, name, false, "");
+  if (!found) return Fail(Wrap(found.error(), "failed to find MCP"));
+  if (!found->has_value()) return Fail(fmt::format("MCP server not found: {}", name));
+  auto dir = workingDirectory();
+  if (!dir) return Fail(dir.error());
+
+  auto installer = mcp::NewMCPInstallerWithOptions({.out = inv.out});
+  mcp::InstallOptions install{.Project = opts.project, .CWD = *dir, .Verbose = true};
+  auto written = installer->InstallMCP(ctx, **found, install);
+  if (!written) return Fail(Wrap(written.error(), "failed to install MCP"));
+
+  fmt::print(inv.out, "\n  \u2713 MCP server '{}' installed successfully\n", name);
+  fmt::print(inv.out, "  Config files written: {}\n", written->Written.size());
+  for (const std::string& path : written->Written) fmt::print(inv.out, "    - {}\n", path);
+  if (auto s = installer->RunPostInstallSteps(ctx, **found, install); !s) {
+    fmt::print(inv.out, "  \u26a0 Warning: Post-install steps failed: {}\n", s.error().Message());
+  }
+  return {};
+}
+
+Status runRemove(const ScopeOptions& opts, cli::Invocation& inv) {
+  const std::string& name = inv.args.front();
+  auto dir = workingDirectory();
+  if (!dir) return Fail(dir.error());
+  auto removed = mcp::NewMCPInstallerWithOptions({.out = inv.out})
+                     ->RemoveMCP(Context::Background(), name,
+                                 {.Project = opts.project, .CWD = *dir, .Verbose = false});
+  if (!removed) return Fail(Wrap(removed.error(), "failed to remove MCP"));
+
+  if (removed->Removed.empty()) {
+    fmt::print(inv.out, "  MCP server '{}' was not installed\n", name);
+    return {};
+  }
+  fmt::print(inv.out, "  \u2713 MCP server '{}' removed successfully\n", name);
+  fmt::print(inv.out, "  Config files updated: {}\n", removed->Removed.size());
+  for (const std::string& path : removed->Removed) fmt::print(inv.out, "    - {}\n", path);
+  return {};
+}
+
+}  // namespace
+
+void RegisterMCP(cli::Command& root) {
+  auto& group = root.Add({
+      .use = "mcp",
+      .short_help = "Manage MCP servers",
+      .long_help = "List, install, and remove MCP servers (deprecated - use manual setup)",
+  });
+
+  auto list = std::make_shared<ListOptions>();
+  group
+      .Add({
+          .use = "list",
+          .short_help = "List installable MCP servers",
+          .long_help = "List all available MCP servers from the catalog",
+          .args = cli::AnyArgs(),
+          .run = [list](cli::Invocation& inv) { return runList(*list, inv); },
+      })
+      .BoolFlag("json", "", &list->json, false, "Output as JSON");
+
+  auto install = std::make_shared<ScopeOptions>();
+  group
+      .Add({
+          .use = "install <name>",
+          .short_help = "Install MCP server",
+          .long_help = "Install an MCP server into Cursor and Claude config files",
+          .args = cli::ExactArgs(1),
+          .run = [install](cli::Invocation& inv) { return runInstall(*install, inv); },
+      })
+      .BoolFlag("project", "", &install->project, false, "Project-scoped install (default: global)");
+
+  auto remove = std::make_shared<ScopeOptions>();
+  group
+      .Add({
+          .use = "remove <name>",
+          .short_help = "Remove MCP server",
+          .long_help = "Remove an MCP server from Cursor and Claude config files",
+          .args = cli::ExactArgs(1),
+          .run = [remove](cli::Invocation& inv) { return runRemove(*remove, inv); },
+      })
+      .BoolFlag("project", "", &remove->project, false, "Project-scoped removal (default: global)");
+}
+
+}  // namespace orvo::commands

@@ -1,0 +1,71 @@
+#pragma once
+// Starting other programs: the one place that spawns processes. A program is
+// found through PATH, started with its arguments, working directory and
+// environment, and waited for, optionally under a time limit. Its output is
+// either the user's (passed through) or captured.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+
+namespace orvo::process {
+
+// What happens to the child's standard output and standard error.
+enum class Output {
+  Inherit,   // both are ours: the child writes straight to the user's streams
+  Combined,  // both go to one pipe, read into Outcome::output in exact write order
+  Separate,  // two pipes: Outcome::out and Outcome::err, and Outcome::output in arrival order
+  Discard,   // both go to /dev/null
+};
+
+struct Spec {
+  // A name looked up in PATH, or a path (anything containing '/') used as is.
+  std::string program;
+  std::vector<std::string> args;  // without the program name
+  // Working directory; empty means ours.
+  std::filesystem::path dir;
+  // The complete environment as "NAME=value" entries; nullopt means ours.
+  // The PATH lookup uses this environment's PATH when it is given.
+  std::optional<std::vector<std::string>> env;
+  Output output = Output::Inherit;
+  // Standard input from /dev/null instead of ours.
+  bool null_input = false;
+  // When set, the child gets its own process group, and at the deadline the
+  // whole group is killed (so a grandchild cannot keep a pipe open). Such a
+  // child no longer receives the terminal's interrupt, so give it null input
+  // when it must not read the terminal.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct Outcome {
+  int exit_code = -1;    // the exit status, or -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string output;    // Combined / Separate: everything, interleaved
+  std::string out;       // Separate: standard output
+  std::string err;       // Separate: standard error
+
+  bool Success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Starts the program and waits for it. Not finding or not being able to start
+// the program, or a working directory that is not a directory, is an error
+// (kind NotFound when the program or directory is missing); an unsuccessful
+// exit or the time limit is an Outcome.
+Result<Outcome> Run(const Spec& spec);
+
+// The executable that `name` resolves to in the directories of `path_value`
+// (a PATH value); a name with a '/' is checked as it stands. Empty and relative
+// PATH entries are skipped, so nothing runs from the working directory by
+// accident.
+Result<std::filesystem::path> LookPath(std::string_view name, std::string_view path_value);
+
+// Our environment with the given variables set or replaced ("NAME=value").
+std::vector<std::string> EnvironWith(const std::vector<std::string>& overrides);
+
+}  // namespace orvo::process

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "standin.hpp"
+#include "support/run.hpp"
+#include "support/standin_env.hpp"
+
+namespace orvo::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The permissions command in a project directory, with the example catalog
+// in the cache of a temporary HOME.
+class PermissionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.Write(".orvo/catalog.json",
+                ReadFile(standin::ExampleDataDir() / "platform/catalog.json"));
+  }
+  RunResult Orvo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return RunOrvo(args, {.home = home_.path(), .cwd = project_.path(), .env = std::move(env)});
+  }
+  RunResult Permissions(std::vector<std::string> args) {
+    args.insert(args.begin(), "permissions");
+    return Orvo(std::move(args));
+  }
+  void write(const std::string& rel, std::string_view text) { project_.Write(rel, text); }
+
+  TempDir home_;
+  TempDir project_;
+};
+
+const char* const kReactBlock =
+    "\n  skill/react/react-component-review:\n"
+    "    network.outbound:\n"
+    "      - react.dev\n"
+    "    filesystem.read:\n"
+    "      - src/\n"
+    "      - package.json\n"
+    "    environment:\n"
+    "      - NODE_ENV\n";
+
+TEST_F(PermissionsTest, InstalledManifestsNarrowedByTheUsersOverrides) {
+  StandInFixture standin;
+  auto r = Orvo({"install", "react-component-review", "test-triager", "tdd-workflow"},
+                standin.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(stdfs::exists(project_.path() / ".cursor/manifests/agents/test-triager.json"));
+  write(".cursor/manifests/local-overrides.json",
+        R"({"skills": {"react-react-component-review": {"permissions": {
+              "network": {"outbound": ["react.dev", "example.org"]}}}}})");
+
+  r = Permissions({"react-component-review"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string("  Permissions for skill react-component-review:\n") + kReactBlock);
+
+  r = Permissions({"react-component-review", "ignored", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"category\": \"react\",\n"
+            "  \"name\": \"react-component-review\",\n"
+            "  \"permissions\": {\n"
+            "    \"environment\": [\n      \"NODE_ENV\"\n    ],\n"
+            "    \"filesystem\": {\n      \"read\": [\n        \"src/\",\n        \"package.json\"\n"
+            "      ]\n    },\n"
+            "    \"network\": {\n      \"outbound\": [\n        \"react.dev\"\n      ]\n    }\n"
+            "  },\n"
+            "  \"type\": \"skill\"\n"
+            "}\n");
+
+  const std::string triager_block =
+      "\n  agent/testing/test-triager:\n"
+      "    filesystem.read:\n"
+      "      - tests/\n"
+      "      - build/test-logs/\n"
+      "    filesystem.write:\n"
+      "      - build/triage-report.md\n"
+      "    subprocess: true\n"
+      "    environment:\n"
+      "      - CI\n"
+      "      - TEST_SHARD\n";
+  r = Permissions({"--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kReactBlock + triager_block);
+
+  r = Permissions({"--all", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"Type\": \"skill\",\n    \"Category\": \"react\",\n"
+                                "    \"Name\": \"react-component-review\",\n"
+                                "    \"Permissions\": {\n      \"environment\": ["))
+      << r.out;
+  auto doc = json::Parse(r.out);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->AsArray()->size(), 2u);
+  EXPECT_EQ(*(*doc->AsArray())[1].Find("Name")->AsString(), "test-triager");
+  EXPECT_TRUE(r.out.ends_with("}\n]\n"));
+
+  // The Claude tree has no manifests.
+  r = Permissions({"react-component-review", "--platform", "claude"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  No permissions found for skill react-component-review\n");
+}
+
+TEST_F(PermissionsTest, SingleResource) {
+  const std::string tdd = ".cursor/manifests/skills/testing-tdd-workflow.json";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // or the start of the error
+  };
+  const Case cases[] = {
+      {"no manifest", {}, {"tdd-workflow"}, 0, "  No permissions found for skill tdd-workflow\n"},
+      {"no manifest, JSON", {}, {"tdd-workflow", "--json"}, 0,
+       "  No permissions found for skill tdd-workflow\n"},
+      {"a manifest without permissions", {{tdd, R"({"name": "tdd-workflow"})"}},
+       {"tdd-workflow"}, 0, "  No permissions found for skill tdd-workflow\n"},
+      {"a list value", {{tdd, R"({"permissions": ["network", 7, "filesystem.read"]})"}},
+       {"tdd-workflow"}, 0,
+       "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"
+       "    - network\n    - filesystem.read\n"},
+      {"natural forms of list elements",
+       {{tdd, R"({"permissions": {"environment": [1, 1.5, 1e21, 2000000, true, null, "X"]}})"}},
+       {"tdd-workflow"}, 0,
+       "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"
+       "    environment:\n      - 1\n      - 1.5\n      - 1e+21\n      - 2e+06\n      - true\n"
+       "      - null\n      - X\n"},
+      {"values of unexpected types grant nothing",
+       {{tdd, R"({"permissions": {"network": "all", "filesystem": {"read": "src", "write": []},
+                   "subprocess": "yes", "environment": {"HOME": true}}})"}},
+       {"tdd-workflow"}, 0, "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"},
+      {"control characters are neutralised",
+       {{tdd, R"({"permissions": {"network": {"outbound": ["evil\u001b[2J.example"]}}})"}},
+       {"tdd-workflow"}, 0,
+       "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"
+       "    network.outbound:\n      - evil^[[2J.example\n"},
+      {"an agent's manifest is named after it, under the chosen platform",
+       {{".claude/manifests/agents/release-manager.json", R"({"permissions": {"subprocess": true}})"}},
+       {"release-manager", "--platform", "claude"}, 0,
+       "  Permissions for agent release-manager:\n\n  agent/release/release-manager:\n"
+       "    subprocess: true\n"},
+      {"a malformed project configuration is ignored",
+       {{tdd, R"({"permissions": {"subprocess": true}})"}, {"project-config.json", "{oops"}},
+       {"tdd-workflow"}, 0,
+       "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"
+       "    subprocess: true\n"},
+      {"the project configuration narrows too",
+       {{tdd, R"({"permissions": {"subprocess": true}})"},
+        {"project-config.json",
+         R"({"manifestOverrides": {"skills": {"testing-tdd-workflow": {"permissions": {"subprocess": false}}}}})"}},
+       {"tdd-workflow"}, 0,
+       "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"},
+      {"a malformed manifest", {{tdd, "{\"permissions\": "}}, {"tdd-workflow"}, 1,
+       "Error: failed to get permissions: invalid manifest file "},
+      {"malformed local overrides",
+       {{tdd, R"({"permissions": []})"}, {".cursor/manifests/local-overrides.json", "[}"}},
+       {"tdd-workflow"}, 1,
+       "Error: failed to get permissions: invalid local-overrides.json file: invalid JSON"},
+      {"an unknown name", {}, {"no-such-resource"}, 1, "Error: resource not found: no-such-resource\n"},
+      {"an MCP server has no permissions here", {}, {"docs-filesystem"}, 1,
+       "Error: resource not found: docs-filesystem\n"},
+      {"no name", {}, {}, 1, "Error: resource name required (or use --all)\n"},
+      {"no name, JSON", {}, {"--json"}, 1, "Error: resource name required (or use --all)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(project_.path());
+    stdfs::create_directories(project_.path());
+    for (const auto& [rel, text] : c.files) write(rel, text);
+    auto r = Permissions(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with(c.out)) << r.err;
+    }
+  }
+}
+
+TEST_F(PermissionsTest, AllResourcesSkipsWhatCannotBeRead) {
+  auto r = Permissions({"--all", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  r = Permissions({"--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  write(".cursor/manifests/skills/testing-tdd-workflow.json", "not json");
+  write(".cursor/manifests/commands/-write-changelog.json", R"({"permissions": ["network"]})");
+  // --all wins over a name.
+  r = Permissions({"tdd-workflow", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  command//write-changelog:\n    - network\n");
+  r = Permissions({"--all", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n  {\n    \"Type\": \"command\",\n    \"Category\": \"\",\n"
+            "    \"Name\": \"write-changelog\",\n    \"Permissions\": [\n      \"network\"\n"
+            "    ]\n  }\n]\n");
+
+  // Broken local overrides make every resource fail, so none is listed.
+  write(".cursor/manifests/local-overrides.json", "{");
+  r = Permissions({"--all", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+}
+
+}  // namespace
+}  // namespace orvo::testing

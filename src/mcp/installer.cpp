@@ -159,7 +159,12 @@ class mcpInstaller final : public MCPInstaller {
       fmt::print(out_, "\n  Indexing repository with GitNexus...\n");
       // The indexer writes to the same terminal: what we printed goes first.
       std::fflush(out_);
-      auto ran = run_({.program = "npx", .args = {"gitnexus", "analyze"}, .dir = *base});
+      // npx downloads a package it does not find and runs it. On a terminal it
+      // asks the user first; without one it would not ask, so it is told to
+      // use only what is already installed.
+      std::vector<std::string> args = {"gitnexus", "analyze"};
+      if (!process::StdinIsTerminal()) args.insert(args.begin(), "--no");
+      auto ran = run_({.program = "npx", .args = std::move(args), .dir = *base});
       if (!ran || !ran->Success()) {
         fmt::print(out_, "  \u26a0 Failed to auto-index repository. Run manually:\n");
         fmt::print(out_, "    $ npx gitnexus analyze\n");

@@ -323,4 +323,6 @@ Result<Outcome> Run(const Spec& spec) {
   return outcome;
 }
 
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 }  // namespace orvo::process

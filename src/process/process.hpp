@@ -59,6 +59,10 @@ struct Outcome {
 // exit or the time limit is an Outcome.
 Result<Outcome> Run(const Spec& spec);
 
+// True when our standard input is a terminal (a child that inherits it can ask
+// the user).
+bool StdinIsTerminal();
+
 // The executable that `name` resolves to in the directories of `path_value`
 // (a PATH value); a name with a '/' is checked as it stands. Empty and relative
 // PATH entries are skipped, so nothing runs from the working directory by

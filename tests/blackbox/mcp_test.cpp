@@ -333,10 +333,12 @@ TEST_F(MCPTest, GitNexusIndexesTheProjectOrSaysHow) {
   };
   const Case cases[] = {
       {"npx missing", -1, head + indexing + manual + next, ""},
-      {"npx fails", 3, head + indexing + "npx gitnexus analyze\n" + manual + next,
+      // Without a terminal npx may use only what is installed: it never
+      // downloads a package unasked.
+      {"npx fails", 3, head + indexing + "npx --no gitnexus analyze\n" + manual + next,
        "in " + project + "\n"},
       {"indexed", 0,
-       head + indexing + "npx gitnexus analyze\n  \u2713 Repository indexed successfully\n" + next,
+       head + indexing + "npx --no gitnexus analyze\n  \u2713 Repository indexed successfully\n" + next,
        "in " + project + "\n"},
   };
   for (const Case& c : cases) {

@@ -321,7 +321,11 @@ TEST_F(MCPInstallerTest, IndexingStepOfGitNexus) {
     EXPECT_EQ(printed(), c.printed);
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_EQ(runs_[0].program, "npx");
-    EXPECT_EQ(runs_[0].args, (std::vector<std::string>{"gitnexus", "analyze"}));
+    // On a terminal npx asks before it downloads; without one it must not download.
+    const std::vector<std::string> args =
+        process::StdinIsTerminal() ? std::vector<std::string>{"gitnexus", "analyze"}
+                                   : std::vector<std::string>{"--no", "gitnexus", "analyze"};
+    EXPECT_EQ(runs_[0].args, args);
     EXPECT_EQ(runs_[0].dir, project_.path());
     EXPECT_EQ(runs_[0].output, process::Output::Inherit);
   }

@@ -1,8 +1,9 @@
 // The "catalog" family: sync (the authoring sub-commands join it later).
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include "catalog/loader.hpp"
-#include "commands/families.hpp"
 
 namespace orvo::commands {
 

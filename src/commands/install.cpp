@@ -1,12 +1,13 @@
 // The "install" command: its flags, the checks of its arguments, and the
 // printing of what the install service did.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "commands/families.hpp"
 #include "install/service.hpp"
 
 namespace orvo::commands {

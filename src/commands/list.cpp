@@ -1,10 +1,11 @@
 // The "list" command: the cached catalog, filtered by kind and category.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <memory>
 
 #include "catalog/loader.hpp"
-#include "commands/families.hpp"
 #include "search/searcher.hpp"
 #include "util/term.hpp"
 

@@ -1,10 +1,11 @@
 // The "lock" family: verify and update orvo.lock in the working directory.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
 
 #include "catalog/loader.hpp"
-#include "commands/families.hpp"
 #include "lockfile/lockfile.hpp"
 #include "util/term.hpp"
 

@@ -1,11 +1,12 @@
 // The "mcp" family: list the catalog's MCP servers, and add or remove one in
 // the editors' configuration files.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "commands/families.hpp"
 #include "commands/natural.hpp"
 #include "json/json.hpp"
 #include "mcp/catalog.hpp"

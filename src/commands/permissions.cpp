@@ -1,12 +1,13 @@
 // The "permissions" command: what installed resources declare they need,
 // narrowed by the project's override files.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
 
 #include "catalog/loader.hpp"
-#include "commands/families.hpp"
 #include "commands/natural.hpp"
 #include "json/json.hpp"
 #include "permissions/checker.hpp"

@@ -1,10 +1,11 @@
 // The "search" command: GitHub repositories that publish resources.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <memory>
 
-#include "commands/families.hpp"
 #include "github/client.hpp"
 #include "json/json.hpp"
 #include "util/term.hpp"

@@ -1,12 +1,13 @@
 // The "tui" command: the interactive catalog browser, then the installation
 // of what the user confirmed.
+#include "commands/families.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
-#include "commands/families.hpp"
 #include "install/service.hpp"
 #include "ui/tui_impl.hpp"
 

@@ -1,9 +1,10 @@
+#include "github/client.hpp"
+
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "envconfig/envconfig.hpp"
-#include "github/client.hpp"
 #include "json/decode.hpp"
 #include "json/json.hpp"
 #include "util/fs.hpp"

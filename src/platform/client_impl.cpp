@@ -1,9 +1,10 @@
+#include "platform/client.hpp"
+
 #include <fmt/format.h>
 
 #include "envconfig/envconfig.hpp"
 #include "json/decode.hpp"
 #include "json/json.hpp"
-#include "platform/client.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::platform {

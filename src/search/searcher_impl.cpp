@@ -1,5 +1,6 @@
-#include "search/scoring.hpp"
 #include "search/searcher.hpp"
+
+#include "search/scoring.hpp"
 
 namespace orvo::search {
 

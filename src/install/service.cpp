@@ -1,10 +1,11 @@
+#include "install/service.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
 #include <set>
 
 #include "install/downloader.hpp"
-#include "install/service.hpp"
 #include "util/fs.hpp"
 #include "util/term.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
+#include "json/buffer.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::catalog {
@@ -47,15 +48,15 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
-    // Catalogs in written order (as the platform serves them) are checked
-    // and rewritten in one pass, one resource at a time; any other order is
-    // read into records first.
-    auto fast = saveNormalized(*data);
-    if (!fast) return Fail(fast.error());
-    if (*fast) return {};
-    auto catalog = types::ParseCatalogBuffer(*data);
-    if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
-    if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
+    // The whole body is checked and rewritten in memory before anything is
+    // created on disk: a body that is not a catalog leaves the cache
+    // directory as it was, and is reported as such whatever state that
+    // directory is in.
+    json::PaddedBuffer text(*data);
+    std::string().swap(*data);
+    auto written = rewrite(text);
+    if (!written) return Fail(Wrap(written.error(), "invalid catalog data received from platform"));
+    if (auto s = save(*written); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
     return {};
   }
 
@@ -69,42 +70,38 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  // The cache written straight from the downloaded text; false when the text
-  // is not in written order (nothing is then replaced).
-  Result<bool> saveNormalized(const std::string& data) {
-    auto saveError = [](Error e) { return Fail(Wrap(std::move(e), "failed to save catalog")); };
-    if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
-      return saveError(Wrap(s.error(), "failed to create cache directory"));
-    }
-    auto file = fs::AtomicFile::Create(cacheFile, 0644);
-    if (!file) return saveError(Wrap(file.error(), "failed to write cache file"));
-    bool write_failed = false;
-    auto done = types::NormalizeCatalog(data, data.capacity(), [&](std::string_view piece) {
-      auto s = file->Write(piece);
-      write_failed = write_failed || !s;
-      return s;
-    });
-    if (!done) {
-      if (write_failed) return saveError(Wrap(done.error(), "failed to write cache file"));
-      return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
-    }
-    if (!*done) return false;  // the temporary file is dropped
-    if (auto s = file->Commit(); !s) return saveError(Wrap(s.error(), "failed to write cache file"));
-    return true;
+  // The written form of a downloaded catalog. Catalogs in written order (as
+  // the platform serves them) are checked and rewritten in one pass, one
+  // resource at a time; any other order is read into records first.
+  static Result<std::string> rewrite(const json::PaddedBuffer& text) {
+    std::string out;
+    // Room for the usual growth from indentation, taken on huge pages; only
+    // what is written to is ever backed by memory.
+    out.reserve(text.View().size() * 2);
+    json::AdviseHugePages(out.data(), out.capacity());
+    auto append = [&](std::string_view piece) -> Status {
+      out.append(piece);
+      return {};
+    };
+    auto fast = types::NormalizeCatalog(text.View(), text.Readable(), append);
+    if (!fast) return Fail(fast.error());
+    if (*fast) return out;
+    auto catalog = types::ParseCatalog(text.View(), text.Readable());
+    if (!catalog) return Fail(catalog.error());
+    out.clear();
+    if (auto s = types::WriteCatalogTo(*catalog, append); !s) return Fail(s.error());
+    return out;
   }
 
-  Status saveCache(const types::Catalog& catalog) {
+  // Replaces the cache file through a temporary file, so a failed or
+  // interrupted write leaves the previous cache whole.
+  Status save(std::string_view written) {
     if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
       return Fail(Wrap(s.error(), "failed to create cache directory"));
     }
-    // Written through a temporary file, so a failed or interrupted sync
-    // leaves the previous cache whole; streamed, so a large catalog is never
-    // held twice in memory.
-    auto file = fs::AtomicFile::Create(cacheFile, 0644);
-    if (!file) return Fail(Wrap(file.error(), "failed to write cache file"));
-    auto written = types::WriteCatalogTo(catalog, [&](std::string_view piece) { return file->Write(piece); });
-    if (written) written = file->Commit();
-    if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
+    if (auto s = fs::WriteFileAtomic(cacheFile, written, 0644); !s) {
+      return Fail(Wrap(s.error(), "failed to write cache file"));
+    }
     return {};
   }
 

@@ -159,8 +159,12 @@ class Writer {
   // Splices pre-encoded compact JSON text (re-indented to the current depth).
   // The text must be valid JSON; invalid text is written as null.
   void Raw(std::string_view json_text);
-  // The same with object keys in ascending byte order at every level.
-  void RawSorted(std::string_view json_text);
+  // Splices JSON text re-indented to the current depth, with object keys in
+  // ascending byte order at every level (a repeated key keeps its last
+  // value), and every key, string and number exactly as the text spells it.
+  // The text must be valid JSON, as StreamValue::RawObject returns it; for
+  // any other text null is written and false returned.
+  bool RawSorted(std::string_view json_text);
 
   // Record helpers.
   void Field(std::string_view key, std::string_view s) { Key(key); String(s); }
@@ -178,6 +182,9 @@ class Writer {
  private:
   void beforeValue();
   void newline();
+  // A key or a scalar exactly as given (already encoded).
+  void rawKey(std::string_view quoted);
+  void rawValue(std::string_view token);
   struct Level {
     bool is_object;
     bool has_items;

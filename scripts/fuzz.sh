@@ -40,3 +40,4 @@ for name in "${names[@]}"; do
     exit $status
   fi
 done
+echo "fuzz: ${#names[@]} passed, 0 failed"

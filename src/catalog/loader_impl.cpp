@@ -48,15 +48,22 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
-    // The whole body is checked and rewritten in memory before anything is
-    // created on disk: a body that is not a catalog leaves the cache
-    // directory as it was, and is reported as such whatever state that
-    // directory is in.
     json::PaddedBuffer text(*data);
     std::string().swap(*data);
-    auto written = rewrite(text);
-    if (!written) return Fail(Wrap(written.error(), "invalid catalog data received from platform"));
-    if (auto s = save(*written); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
+    // Into an existing cache directory, the catalog is checked and written
+    // in one pass; a body that is not a catalog only leaves a temporary file
+    // there, which is removed.
+    if (auto done = streamIntoCache(text); !done) {
+      return Fail(done.error());
+    } else if (*done) {
+      return {};
+    }
+    // Otherwise the whole body is read into records first: a body that is
+    // not a catalog is reported as such before anything is created, and
+    // whatever state the cache directory is in.
+    auto catalog = types::ParseCatalog(text.View(), text.Readable());
+    if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
+    if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
     return {};
   }
 
@@ -70,38 +77,43 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  // The written form of a downloaded catalog. Catalogs in written order (as
-  // the platform serves them) are checked and rewritten in one pass, one
-  // resource at a time; any other order is read into records first.
-  static Result<std::string> rewrite(const json::PaddedBuffer& text) {
-    std::string out;
-    // Room for the usual growth from indentation, taken on huge pages; only
-    // what is written to is ever backed by memory.
-    out.reserve(text.View().size() * 2);
-    json::AdviseHugePages(out.data(), out.capacity());
-    auto append = [&](std::string_view piece) -> Status {
-      out.append(piece);
-      return {};
-    };
-    auto fast = types::NormalizeCatalog(text.View(), text.Readable(), append);
-    if (!fast) return Fail(fast.error());
-    if (*fast) return out;
-    auto catalog = types::ParseCatalog(text.View(), text.Readable());
-    if (!catalog) return Fail(catalog.error());
-    out.clear();
-    if (auto s = types::WriteCatalogTo(*catalog, append); !s) return Fail(s.error());
-    return out;
+  // Catalogs in written order (as the platform serves them) are checked and
+  // rewritten in one pass, one resource at a time, into a temporary file
+  // beside the cache, when the cache directory exists. False when that did
+  // not happen (no directory, no temporary file, or another order); the
+  // cache is then untouched. A failure to write does not stop the reading,
+  // so that a body that is not a catalog is still reported as such.
+  Result<bool> streamIntoCache(const json::PaddedBuffer& text) {
+    // "dir/." exists only when dir is a directory.
+    if (!fs::Exists(cacheDir / ".")) return false;
+    auto file = fs::AtomicFile::Create(cacheFile, 0644);
+    if (!file) return false;
+    Status written;
+    auto done = types::NormalizeCatalog(text.View(), text.Readable(), [&](std::string_view piece) {
+      if (written) written = file->Write(piece);
+      return Status{};
+    });
+    if (!done) return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
+    if (!*done) return false;  // the temporary file is dropped
+    if (written) written = file->Commit();
+    if (!written) {
+      return Fail(Wrap(Wrap(written.error(), "failed to write cache file"), "failed to save catalog"));
+    }
+    return true;
   }
 
-  // Replaces the cache file through a temporary file, so a failed or
-  // interrupted write leaves the previous cache whole.
-  Status save(std::string_view written) {
+  Status saveCache(const types::Catalog& catalog) {
     if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
       return Fail(Wrap(s.error(), "failed to create cache directory"));
     }
-    if (auto s = fs::WriteFileAtomic(cacheFile, written, 0644); !s) {
-      return Fail(Wrap(s.error(), "failed to write cache file"));
-    }
+    // Written through a temporary file, so a failed or interrupted sync
+    // leaves the previous cache whole; streamed, so a large catalog is never
+    // held twice in memory.
+    auto file = fs::AtomicFile::Create(cacheFile, 0644);
+    if (!file) return Fail(Wrap(file.error(), "failed to write cache file"));
+    auto written = types::WriteCatalogTo(catalog, [&](std::string_view piece) { return file->Write(piece); });
+    if (written) written = file->Commit();
+    if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
     return {};
   }
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <type_traits>
 
 namespace orvo::json {
@@ -633,14 +634,22 @@ class RawScanner {
 
   // A string token starting at i_ (on its quote).
   bool string(std::string_view& token) {
-    const std::size_t start = i_++;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      if (static_cast<unsigned char>(s_[i_]) < 0x20) return false;
-      i_ += s_[i_] == '\\' ? 2 : 1;
+    const std::size_t start = i_;
+    std::size_t from = i_ + 1;
+    for (;;) {
+      const void* found = std::memchr(s_.data() + from, '"', s_.size() - from);
+      if (found == nullptr) return false;
+      const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - s_.data());
+      // A quote after an odd number of backslashes belongs to the string.
+      std::size_t backslashes = 0;
+      while (quote - backslashes > start + 1 && s_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) {
+        i_ = quote + 1;
+        token = s_.substr(start, i_ - start);
+        return true;
+      }
+      from = quote + 1;
     }
-    if (i_ >= s_.size()) return false;
-    token = s_.substr(start, ++i_ - start);
-    return true;
   }
 
   bool value(std::string_view key, int depth) {
@@ -765,7 +774,7 @@ std::string decodeKey(std::string_view quoted) {
 
 // The key by which a member is ordered: its characters, decoded only when
 // it holds an escape (decoded texts are kept in `store`).
-std::string_view sortKey(std::string_view quoted, std::vector<std::string>& store) {
+std::string_view sortKey(std::string_view quoted, std::deque<std::string>& store) {
   std::string_view inner = quoted.substr(1, quoted.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return inner;
   store.push_back(decodeKey(quoted));
@@ -775,12 +784,19 @@ std::string_view sortKey(std::string_view quoted, std::vector<std::string>& stor
 }  // namespace
 
 bool Writer::RawSorted(std::string_view json_text) {
+  // Scratch space kept between calls: metadata of a hundred thousand
+  // resources is written one after the other.
   static thread_local std::vector<RawItem> items;
+  static thread_local std::vector<std::pair<std::string_view, std::size_t>> members;
+  static thread_local std::deque<std::string> decoded;
   if (!RawScanner(json_text, items).Run()) {
     Null();
     return false;
   }
-  // Writes items[i] and what it holds.
+  members.clear();
+  decoded.clear();
+  // Writes items[i] and what it holds. The members of the objects being
+  // written are stacked in `members`, each object's above its parent's.
   auto write = [&](auto& self, std::size_t i) -> void {
     const RawItem& item = items[i];
     if (!item.key.empty()) rawKey(item.key);
@@ -789,24 +805,22 @@ bool Writer::RawSorted(std::string_view json_text) {
       for (std::size_t j = i + 1; j < item.end; j = items[j].end) self(self, j);
       EndArray();
     } else if (item.token == "{") {
-      std::vector<std::pair<std::string_view, std::size_t>> members;
-      std::vector<std::string> decoded;
-      std::size_t count = 0;
-      for (std::size_t j = i + 1; j < item.end; j = items[j].end) ++count;
-      members.reserve(count);
-      decoded.reserve(count);  // sort keys point into it: it must not move
+      const std::size_t base = members.size();
       for (std::size_t j = i + 1; j < item.end; j = items[j].end) {
         members.emplace_back(sortKey(items[j].key, decoded), j);
       }
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::size_t top = members.size();
+      // By key, and members with the same key in text order.
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(base),
+                members.begin() + static_cast<std::ptrdiff_t>(top));
       BeginObject();
-      for (std::size_t k = 0; k < members.size(); ++k) {
+      for (std::size_t k = base; k < top; ++k) {
         // Of members with the same key, the last one in the text counts.
-        if (k + 1 < members.size() && members[k + 1].first == members[k].first) continue;
+        if (k + 1 < top && members[k + 1].first == members[k].first) continue;
         self(self, members[k].second);
       }
       EndObject();
+      members.resize(base);
     } else {
       rawValue(item.token);
     }

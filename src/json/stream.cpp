@@ -57,14 +57,21 @@ std::optional<std::string_view> PlainString(std::string_view token) {
 }
 
 // The key of a field: its raw characters when they hold no escape, else the
-// unescaped (and so checked) text.
-simdjson::error_code FieldKey(od::field& field, std::string_view& key) {
+// unescaped (and so checked) text. `end` is the end of the document, which
+// the key's closing quote precedes (stage one checked that it is there).
+simdjson::error_code FieldKey(od::field& field, const char* end, std::string_view& key) {
   const char* start = field.key().raw();
-  const char* p = start;
-  while (*p != '"' && *p != '\\') ++p;  // the closing quote exists (stage one)
-  if (*p == '"') {
-    key = std::string_view(start, static_cast<std::size_t>(p - start));
-    return simdjson::SUCCESS;
+  // The closing quote usually sits right before the colon before the value.
+  const char* quote = field.value().raw_json_token().data() - 2;
+  if (quote < start || quote[0] != '"' || quote[1] != ':') {
+    quote = static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end - start)));
+  }
+  if (quote != nullptr) {
+    const auto length = static_cast<std::size_t>(quote - start);
+    if (std::memchr(start, '\\', length) == nullptr) {
+      key = std::string_view(start, length);
+      return simdjson::SUCCESS;
+    }
   }
   return field.unescaped_key().get(key);
 }
@@ -72,9 +79,9 @@ simdjson::error_code FieldKey(od::field& field, std::string_view& key) {
 // Reads and checks one value of any type. A container takes one of
 // `levels` (the levels still allowed); when none is left, the value is
 // refused as nested deeper than `limit`.
-Status CheckValue(od::value& v, int levels, int limit);
+Status CheckValue(od::value& v, int levels, int limit, const char* end);
 
-Status CheckContainer(od::value& v, od::json_type type, int levels, int limit) {
+Status CheckContainer(od::value& v, od::json_type type, int levels, int limit, const char* end) {
   if (levels <= 0) return Fail(DepthError(limit));
   if (type == od::json_type::object) {
     od::object obj;
@@ -83,8 +90,8 @@ Status CheckContainer(od::value& v, od::json_type type, int levels, int limit) {
       od::field field;
       if (auto err = std::move(field_result).get(field)) return Fail(StreamError(err));
       std::string_view key;
-      if (auto err = FieldKey(field, key)) return Fail(StreamError(err));
-      if (auto s = CheckValue(field.value(), levels - 1, limit); !s) return s;
+      if (auto err = FieldKey(field, end, key)) return Fail(StreamError(err));
+      if (auto s = CheckValue(field.value(), levels - 1, limit, end); !s) return s;
     }
     return {};
   }
@@ -93,19 +100,19 @@ Status CheckContainer(od::value& v, od::json_type type, int levels, int limit) {
   for (auto item_result : arr) {
     od::value item;
     if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));
-    if (auto s = CheckValue(item, levels - 1, limit); !s) return s;
+    if (auto s = CheckValue(item, levels - 1, limit, end); !s) return s;
   }
   return {};
 }
 
-Status CheckValue(od::value& v, int levels, int limit) {
+Status CheckValue(od::value& v, int levels, int limit, const char* end) {
   od::json_type type;
   if (auto err = v.type().get(type)) return Fail(StreamError(err));
   simdjson::error_code err = simdjson::SUCCESS;
   switch (type) {
     case od::json_type::object:
     case od::json_type::array:
-      return CheckContainer(v, type, levels, limit);
+      return CheckContainer(v, type, levels, limit, end);
     case od::json_type::string: {
       if (PlainString(v.raw_json_token())) return {};
       std::string_view s;
@@ -213,10 +220,8 @@ Result<Type> StreamValue::type() {
 
 Result<std::string_view> StreamValue::String() {
   od::value& v = StreamAccess::Get(*this);
-  od::json_type t;
-  if (auto err = v.type().get(t)) return Fail(StreamError(err));
-  if (t == od::json_type::string) {
-    if (auto plain = PlainString(v.raw_json_token())) return *plain;
+  if (std::string_view token = v.raw_json_token(); token.starts_with('"')) {
+    if (auto plain = PlainString(token)) return *plain;
   }
   std::string_view s;
   if (auto err = v.get_string().get(s)) return Fail(StreamError(err));
@@ -238,22 +243,16 @@ Status StreamValue::Members(
     od::field field;
     if (auto err = std::move(field_result).get(field)) return Fail(StreamError(err));
     std::string_view key;
-    if (auto err = FieldKey(field, key)) return Fail(StreamError(err));
+    if (auto err = FieldKey(field, end_, key)) return Fail(StreamError(err));
     StreamValue v = StreamAccess::Make(field.value(), end_);
     if (auto s = fn(key, v); !s) return s;
   }
   return {};
 }
 
-Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn,
-                             const std::function<void(std::size_t)>& count) {
+Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn) {
   od::array arr;
   if (auto err = StreamAccess::Get(*this).get_array().get(arr)) return Fail(StreamError(err));
-  if (count) {
-    std::size_t n = 0;
-    if (auto err = arr.count_elements().get(n)) return Fail(StreamError(err));
-    count(n);
-  }
   for (auto item_result : arr) {
     od::value item;
     if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));
@@ -270,8 +269,9 @@ Result<std::string_view> StreamValue::RawObject(int max_depth) {
   if (t != od::json_type::object) return Fail(StreamError(simdjson::INCORRECT_TYPE));
   const char* start = v.raw_json_token().data();
   const int document_levels = LevelsLeft(v);
-  auto s = document_levels < max_depth ? CheckContainer(v, t, document_levels, kMaxStreamDepth)
-                                       : CheckContainer(v, t, max_depth, max_depth);
+  auto s = document_levels < max_depth
+               ? CheckContainer(v, t, document_levels, kMaxStreamDepth, end_)
+               : CheckContainer(v, t, max_depth, max_depth, end_);
   if (!s) return Fail(s.error());
   // The object ends before the next token (or the end of the text), after
   // any white space.
@@ -283,7 +283,7 @@ Result<std::string_view> StreamValue::RawObject(int max_depth) {
 
 Status StreamValue::Skip() {
   od::value& v = StreamAccess::Get(*this);
-  return CheckValue(v, LevelsLeft(v), kMaxStreamDepth);
+  return CheckValue(v, LevelsLeft(v), kMaxStreamDepth, end_);
 }
 
 Status StreamParse(std::string_view text, std::size_t readable,

@@ -162,6 +162,12 @@ TEST_F(CatalogSyncTest, RefusesBodiesThatAreNotJson) {
     EXPECT_TRUE(r.err.starts_with("Error: invalid catalog data received from platform: ")) << c.what << ": " << r.err;
     EXPECT_EQ(ReadFile(Cache()), cache) << c.what;
   }
+  // No temporary file is left beside the cache.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Cache().parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"catalog.json"});
   // The same server with a sound body replaces the cache.
   server.Set(std::string(R"({"skills":[)") + resource + "123456789012345678901234567890}}]}");
   auto r = Orvo({"catalog", "sync"}, server.Env());

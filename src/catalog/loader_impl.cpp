@@ -120,7 +120,8 @@ class loader final : public CatalogLoader {
   std::unique_ptr<platform::PlatformClient> client_;
   std::filesystem::path cacheDir;
   std::filesystem::path cacheFile;
-  std::chrono::seconds cacheTTL;
+  // Kept as the loader's state; Load judges staleness by a fixed 24 hours.
+  [[maybe_unused]] std::chrono::seconds cacheTTL;
   LoaderHooks hooks_;
 };
 

@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return orvo::Status{};
   });
   if (!catalog) {
-    if (one_pass) Fail("the one-pass rewrite accepted what the reader refused");
+    // Out of written order the one-pass rewrite gives up (false) and leaves
+    // the text to the reader; it must never accept it.
+    if (one_pass && *one_pass) Fail("the one-pass rewrite accepted what the reader refused");
     return 0;
   }
   if (!one_pass) Fail("the one-pass rewrite refused what the reader accepted", one_pass.error().Message());

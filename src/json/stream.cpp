@@ -56,6 +56,22 @@ std::optional<std::string_view> PlainString(std::string_view token) {
   return inner;
 }
 
+// Reads a string value: its raw characters when it holds no escape, else
+// the unescaped (and so checked) text. Either way the value is consumed, so
+// that the parser checks what follows it (a value left unread is skipped
+// without any check).
+simdjson::error_code ReadString(od::value& v, std::string_view& out) {
+  if (std::string_view token = v.raw_json_token(); token.starts_with('"')) {
+    if (auto plain = PlainString(token)) {
+      od::raw_json_string raw;
+      if (auto err = v.get_raw_json_string().get(raw)) return err;
+      out = *plain;
+      return simdjson::SUCCESS;
+    }
+  }
+  return v.get_string().get(out);
+}
+
 // The key of a field: its raw characters when they hold no escape, else the
 // unescaped (and so checked) text. `end` is the end of the document, which
 // the key's closing quote precedes (stage one checked that it is there).
@@ -114,9 +130,8 @@ Status CheckValue(od::value& v, int levels, int limit, const char* end) {
     case od::json_type::array:
       return CheckContainer(v, type, levels, limit, end);
     case od::json_type::string: {
-      if (PlainString(v.raw_json_token())) return {};
       std::string_view s;
-      err = v.get_string().get(s);
+      err = ReadString(v, s);
       break;
     }
     case od::json_type::number: {
@@ -219,12 +234,8 @@ Result<Type> StreamValue::type() {
 }
 
 Result<std::string_view> StreamValue::String() {
-  od::value& v = StreamAccess::Get(*this);
-  if (std::string_view token = v.raw_json_token(); token.starts_with('"')) {
-    if (auto plain = PlainString(token)) return *plain;
-  }
   std::string_view s;
-  if (auto err = v.get_string().get(s)) return Fail(StreamError(err));
+  if (auto err = ReadString(StreamAccess::Get(*this), s)) return Fail(StreamError(err));
   return s;
 }
 

@@ -7,8 +7,9 @@
 // Reading is strict: a document is accepted only when all of it is valid
 // JSON (structure, literals, numbers, strings and their escapes, UTF-8, and
 // nothing but white space after the root value). A visitor must therefore
-// read every value it is handed, with one of the calls below; Skip() checks
-// and drops a value nobody needs.
+// read every value it is handed, with one of the calls below (the parser
+// skips a value left unread without checking it, or what follows it); Skip()
+// checks and drops a value nobody needs.
 
 #include <cstddef>
 #include <functional>

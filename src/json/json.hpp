@@ -9,7 +9,8 @@
 //     every level;
 //   - '<', '>', '&', U+2028 and U+2029 inside strings are escaped as \u003c,
 //     \u003e, \u0026, \u2028, \u2029; control characters as \n, \r, \t, \b, \f
-//     or \u00XX; invalid UTF-8 is written as \ufffd;
+//     or \u00XX; invalid UTF-8 is written as \ufffd (RawSorted alone splices
+//     keys and values exactly as its text spells them);
 //   - nothing here throws.
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 # Entry points for people and CI. Every target installs what is missing first.
-.PHONY: deps build test demo install clean bench
+.PHONY: deps build test demo install clean bench fuzz
 
 PREFIX ?= /usr/local
+# Seconds each fuzz target runs for.
+FUZZ_SECONDS ?= 60
 
 deps:
 	@bash scripts/install-deps.sh
@@ -29,6 +31,9 @@ install: deps
 bench: build
 	cmake --build --preset release-all
 	@bash bench/run.sh
+
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
 
 clean:
 	rm -rf build

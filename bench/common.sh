@@ -1,7 +1,12 @@
 # Shared helpers for the benchmark scripts (sourced).
+#
+# ORVO_BASELINE=/path/to/another/orvo adds that binary to each hyperfine run,
+# so a change is measured before and after side by side in one run (the
+# machines are too noisy to compare figures taken at different times).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/release"
 orvo="$build/orvo"
+baseline="${ORVO_BASELINE:-}"
 standin_bin="$build/tools/standin/orvo-standin"
 gen_catalog="$root/../shared/bench/gen_catalog.py"
 work="${BENCH_WORK:-/tmp/orvo-bench}"
@@ -22,12 +27,15 @@ run_standin() {
   trap 'kill $standin_pid 2>/dev/null || true' EXIT
 }
 
-# ratio JSON_FILE: median of command 0 over median of command 1.
+# report_ratio JSON_FILE LABEL: the median of every command but the last
+# over the median of the last one (the reference).
 report_ratio() {
   python3 - "$1" "$2" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-a, b = r[0]["median"], r[1]["median"]
-print(f"{sys.argv[2]}: {a*1000:.1f} ms vs {b*1000:.1f} ms -> ratio {a/b:.2f}")
+ref = r[-1]
+for a in r[:-1]:
+    print(f"{sys.argv[2]}: {a['command']}: {a['median']*1000:.1f} ms vs "
+          f"{ref['median']*1000:.1f} ms -> ratio {a['median']/ref['median']:.2f}")
 PY
 }

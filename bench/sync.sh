@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `orvo catalog sync` of a 100,000-resource catalog from the loopback
 # stand-in, against `curl -s URL > file` of the same catalog. The sync also
-# parses, rewrites and reloads the catalog. Goal: at most 2.5x.
+# validates, rewrites and reloads the catalog. Goal: at most 2.5x.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${SYNC_RESOURCES:-100000}
@@ -9,7 +9,9 @@ cat=$(catalog_file "$n")
 run_standin --catalog "$cat"
 export HOME="$work/home-sync" ORVO_API_BASE="$base"
 mkdir -p "$HOME"
+cmds=("$orvo catalog sync")
+[ -n "$baseline" ] && cmds+=("$baseline catalog sync")
 hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/sync.json" \
-  "$orvo catalog sync" \
+  "${cmds[@]}" \
   "curl -s -o $work/curl-catalog.json $base/api/v1/catalog" >/dev/null
-report_ratio "$work/sync.json" "catalog sync of $n resources (orvo vs curl)"
+report_ratio "$work/sync.json" "catalog sync of $n resources (vs curl)"

@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libfmt-dev libsimdjson-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libncurses-dev libbenchmark-dev hyperfine tmux
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

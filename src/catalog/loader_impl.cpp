@@ -2,6 +2,7 @@
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
+#include "json/buffer.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::catalog {
@@ -47,13 +48,20 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
-    // Catalogs in written order (as the platform serves them) are checked
-    // and rewritten in one pass, one resource at a time; any other order is
-    // read into records first.
-    auto fast = saveNormalized(*data);
-    if (!fast) return Fail(fast.error());
-    if (*fast) return {};
-    auto catalog = types::ParseCatalogBuffer(*data);
+    json::PaddedBuffer text(*data);
+    std::string().swap(*data);
+    // Into an existing cache directory, the catalog is checked and written
+    // in one pass; a body that is not a catalog only leaves a temporary file
+    // there, which is removed.
+    if (auto done = streamIntoCache(text); !done) {
+      return Fail(done.error());
+    } else if (*done) {
+      return {};
+    }
+    // Otherwise the whole body is read into records first: a body that is
+    // not a catalog is reported as such before anything is created, and
+    // whatever state the cache directory is in.
+    auto catalog = types::ParseCatalog(text.View(), text.Readable());
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
     if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
     return {};
@@ -69,27 +77,28 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  // The cache written straight from the downloaded text; false when the text
-  // is not in written order (nothing is then replaced).
-  Result<bool> saveNormalized(const std::string& data) {
-    auto saveError = [](Error e) { return Fail(Wrap(std::move(e), "failed to save catalog")); };
-    if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
-      return saveError(Wrap(s.error(), "failed to create cache directory"));
-    }
+  // Catalogs in written order (as the platform serves them) are checked and
+  // rewritten in one pass, one resource at a time, into a temporary file
+  // beside the cache, when the cache directory exists. False when that did
+  // not happen (no directory, no temporary file, or another order); the
+  // cache is then untouched. A failure to write does not stop the reading,
+  // so that a body that is not a catalog is still reported as such.
+  Result<bool> streamIntoCache(const json::PaddedBuffer& text) {
+    // "dir/." exists only when dir is a directory.
+    if (!fs::Exists(cacheDir / ".")) return false;
     auto file = fs::AtomicFile::Create(cacheFile, 0644);
-    if (!file) return saveError(Wrap(file.error(), "failed to write cache file"));
-    bool write_failed = false;
-    auto done = types::NormalizeCatalog(data, data.capacity(), [&](std::string_view piece) {
-      auto s = file->Write(piece);
-      write_failed = write_failed || !s;
-      return s;
+    if (!file) return false;
+    Status written;
+    auto done = types::NormalizeCatalog(text.View(), text.Readable(), [&](std::string_view piece) {
+      if (written) written = file->Write(piece);
+      return Status{};
     });
-    if (!done) {
-      if (write_failed) return saveError(Wrap(done.error(), "failed to write cache file"));
-      return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
-    }
+    if (!done) return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
     if (!*done) return false;  // the temporary file is dropped
-    if (auto s = file->Commit(); !s) return saveError(Wrap(s.error(), "failed to write cache file"));
+    if (written) written = file->Commit();
+    if (!written) {
+      return Fail(Wrap(Wrap(written.error(), "failed to write cache file"), "failed to save catalog"));
+    }
     return true;
   }
 
@@ -111,7 +120,8 @@ class loader final : public CatalogLoader {
   std::unique_ptr<platform::PlatformClient> client_;
   std::filesystem::path cacheDir;
   std::filesystem::path cacheFile;
-  std::chrono::seconds cacheTTL;
+  // Kept as the loader's state; Load judges staleness by a fixed 24 hours.
+  [[maybe_unused]] std::chrono::seconds cacheTTL;
   LoaderHooks hooks_;
 };
 

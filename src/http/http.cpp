@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,10 +17,12 @@
 namespace orvo::http {
 namespace {
 
-// Spare capacity kept after a body whose length is announced.
-constexpr std::size_t kBodySlack = 64;
-
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Bodies of this size and more are placed on transparent huge pages: filling
+// fresh memory four kilobytes at a time costs a page fault per page, which on
+// virtual machines takes longer than receiving the data over loopback.
+constexpr std::size_t kHugePageBody = 4 * kMiB;
 constexpr const char* kProtocols = "http,https";
 
 // curl_global_init is not thread-safe; every Client goes through here first.
@@ -36,6 +40,21 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// An empty string with room for `capacity` bytes, on huge pages when large
+// (advised before anything is written to it).
+std::string bodyBuffer(std::size_t capacity) {
+  std::string body;
+  body.reserve(capacity);
+  if (body.capacity() >= kHugePageBody) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+    const std::uintptr_t begin = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + body.capacity()) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  return body;
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -155,8 +174,7 @@ bool acceptHeaders(Transfer& t) {
     t.too_large = true;
     return false;
   }
-  // A little more than the body, so JSON parsers can read it in place.
-  t.body.reserve(static_cast<std::size_t>(*t.content_length) + kBodySlack);
+  if (t.body.empty()) t.body = bodyBuffer(static_cast<std::size_t>(*t.content_length));
   return true;
 }
 
@@ -199,7 +217,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
   const std::size_t needed = t.body.size() + n;
   if (needed > t.body.capacity()) {
     // Grow geometrically, but never past the cap.
-    t.body.reserve(std::min(t.cap, std::max(needed, t.body.capacity() * 2)));
+    std::string grown = bodyBuffer(std::min(t.cap, std::max(needed, t.body.capacity() * 2)));
+    grown.append(t.body);
+    t.body.swap(grown);
   }
   t.body.append(data, n);
   return n;

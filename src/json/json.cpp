@@ -1,5 +1,6 @@
 #include "json/json.hpp"
 
+#include "json/stream.hpp"
 #include "util/utf8.hpp"
 
 #include <simdjson.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <type_traits>
 
 namespace orvo::json {
@@ -194,16 +196,14 @@ Value toValue(const dom::element& e) {
   return Value();
 }
 
-// Writes a parsed element: object members in document order, or, when
-// `sorted`, in ascending byte order of their keys at every level (a repeated
-// key then keeps its last value, as when read into a Value).
-void writeElement(Writer& w, const dom::element& e, bool sorted = false) {
+// Writes a parsed element, object members in document order.
+void writeElement(Writer& w, const dom::element& e) {
   switch (e.type()) {
     case dom::element_type::ARRAY: {
       w.BeginArray();
       dom::array arr;
       if (!e.get_array().get(arr)) {
-        for (dom::element child : arr) writeElement(w, child, sorted);
+        for (dom::element child : arr) writeElement(w, child);
       }
       w.EndArray();
       return;
@@ -212,22 +212,9 @@ void writeElement(Writer& w, const dom::element& e, bool sorted = false) {
       w.BeginObject();
       dom::object obj;
       if (!e.get_object().get(obj)) {
-        if (!sorted) {
-          for (dom::key_value_pair field : obj) {
-            w.Key(field.key);
-            writeElement(w, field.value);
-          }
-        } else {
-          std::vector<std::pair<std::string_view, dom::element>> fields;
-          fields.reserve(obj.size());
-          for (dom::key_value_pair field : obj) fields.emplace_back(field.key, field.value);
-          std::stable_sort(fields.begin(), fields.end(),
-                           [](const auto& x, const auto& y) { return x.first < y.first; });
-          for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
-            w.Key(fields[i].first);
-            writeElement(w, fields[i].second, true);
-          }
+        for (dom::key_value_pair field : obj) {
+          w.Key(field.key);
+          writeElement(w, field.value);
         }
       }
       w.EndObject();
@@ -599,14 +586,284 @@ void Writer::Raw(std::string_view json_text) {
   writeElement(*this, root);
 }
 
-void Writer::RawSorted(std::string_view json_text) {
-  static thread_local dom::parser parser;
-  dom::element root;
-  if (parseInto(parser, json_text, root)) {
-    Null();
-    return;
+namespace {
+
+// Appends a valid JSON string token as it is spelled, but with the characters
+// every output escapes (<, >, &, U+2028, U+2029) written as \u escapes. The
+// string's content is unchanged; escapes already in the token stay as they are.
+void appendSpelled(std::string& out, std::string_view quoted) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    const char c = quoted[i];
+    const char* esc = nullptr;
+    std::size_t len = 1;
+    if (c == '<') {
+      esc = "\\u003c";
+    } else if (c == '>') {
+      esc = "\\u003e";
+    } else if (c == '&') {
+      esc = "\\u0026";
+    } else if (c == '\xe2' && i + 2 < quoted.size() && quoted[i + 1] == '\x80' &&
+               (quoted[i + 2] == '\xa8' || quoted[i + 2] == '\xa9')) {
+      esc = quoted[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      len = 3;
+    }
+    if (esc == nullptr) continue;
+    out.append(quoted.substr(start, i - start));
+    out += esc;
+    i += len - 1;
+    start = i + 1;
   }
-  writeElement(*this, root, true);
+  out.append(quoted.substr(start));
+}
+
+}  // namespace
+
+void Writer::rawKey(std::string_view quoted) {
+  if (after_key_) Null();
+  beforeValue();
+  appendSpelled(out_, quoted);
+  out_ += indent_ > 0 ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::rawValue(std::string_view token) {
+  beforeValue();
+  if (!token.empty() && token.front() == '"') {
+    appendSpelled(out_, token);
+  } else {
+    out_.append(token);
+  }
+}
+
+namespace {
+
+// One value of a JSON text, in a flat pre-order list: a container's
+// members follow it, up to `end`.
+struct RawItem {
+  std::string_view key;    // the member's key with its quotes; empty in arrays
+  std::string_view token;  // a scalar as spelled; "{" or "[" for containers
+  std::size_t end = 0;     // index one past the last item inside this one
+};
+
+// Splits JSON text into RawItems without decoding anything. Returns false
+// for text that is not one JSON value.
+class RawScanner {
+ public:
+  RawScanner(std::string_view text, std::vector<RawItem>& items) : s_(text), items_(items) {}
+
+  bool Run() {
+    items_.clear();
+    skipSpace();
+    if (!value({}, 0)) return false;
+    skipSpace();
+    return i_ == s_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = kMaxStreamDepth;
+
+  void skipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) {
+      ++i_;
+    }
+  }
+
+  // A string token starting at i_ (on its quote).
+  bool string(std::string_view& token) {
+    const std::size_t start = i_;
+    std::size_t from = i_ + 1;
+    for (;;) {
+      const void* found = std::memchr(s_.data() + from, '"', s_.size() - from);
+      if (found == nullptr) return false;
+      const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - s_.data());
+      // A quote after an odd number of backslashes belongs to the string.
+      std::size_t backslashes = 0;
+      while (quote - backslashes > start + 1 && s_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) {
+        i_ = quote + 1;
+        token = s_.substr(start, i_ - start);
+        return true;
+      }
+      from = quote + 1;
+    }
+  }
+
+  bool value(std::string_view key, int depth) {
+    if (i_ >= s_.size()) return false;
+    const std::size_t index = items_.size();
+    items_.push_back({key, {}, 0});
+    const char c = s_[i_];
+    if (c == '{' || c == '[') {
+      if (depth >= kMaxDepth) return false;
+      const char close = c == '{' ? '}' : ']';
+      items_[index].token = s_.substr(i_++, 1);
+      skipSpace();
+      if (i_ < s_.size() && s_[i_] == close) {
+        ++i_;
+      } else {
+        for (;;) {
+          std::string_view member_key;
+          if (c == '{') {
+            if (i_ >= s_.size() || s_[i_] != '"' || !string(member_key)) return false;
+            skipSpace();
+            if (i_ >= s_.size() || s_[i_] != ':') return false;
+            ++i_;
+            skipSpace();
+          }
+          if (!value(member_key, depth + 1)) return false;
+          skipSpace();
+          if (i_ >= s_.size()) return false;
+          if (s_[i_] == close) {
+            ++i_;
+            break;
+          }
+          if (s_[i_] != ',') return false;
+          ++i_;
+          skipSpace();
+        }
+      }
+    } else if (c == '"') {
+      if (!string(items_[index].token)) return false;
+    } else {
+      const std::size_t start = i_;
+      while (i_ < s_.size() && std::string_view(",}] \t\n\r").find(s_[i_]) == std::string_view::npos) {
+        ++i_;
+      }
+      if (i_ == start) return false;
+      items_[index].token = s_.substr(start, i_ - start);
+    }
+    items_[index].end = items_.size();
+    return true;
+  }
+
+  std::string_view s_;
+  std::vector<RawItem>& items_;
+  std::size_t i_ = 0;
+};
+
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 0;
+}
+
+void appendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The characters of a quoted key, its escapes decoded, for ordering keys.
+std::string decodeKey(std::string_view quoted) {
+  std::string_view in = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\' || i + 1 >= in.size()) {
+      out += in[i];
+      continue;
+    }
+    const char e = in[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto hex4 = [&](std::size_t at) {
+          unsigned v = 0;
+          for (std::size_t k = at; k < at + 4 && k < in.size(); ++k) v = v * 16 + hexValue(in[k]);
+          return v;
+        };
+        unsigned cp = hex4(i + 1);
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 < in.size() && in[i + 1] == '\\' &&
+            in[i + 2] == 'u') {
+          const unsigned low = hex4(i + 3);
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        appendUtf8(out, cp);
+        break;
+      }
+      default: out += e; break;  // '"', '\\' and '/'
+    }
+  }
+  return out;
+}
+
+// The key by which a member is ordered: its characters, decoded only when
+// it holds an escape (decoded texts are kept in `store`).
+std::string_view sortKey(std::string_view quoted, std::deque<std::string>& store) {
+  std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner;
+  store.push_back(decodeKey(quoted));
+  return store.back();
+}
+
+}  // namespace
+
+bool Writer::RawSorted(std::string_view json_text) {
+  // Scratch space kept between calls: metadata of a hundred thousand
+  // resources is written one after the other.
+  static thread_local std::vector<RawItem> items;
+  static thread_local std::vector<std::pair<std::string_view, std::size_t>> members;
+  static thread_local std::deque<std::string> decoded;
+  if (!RawScanner(json_text, items).Run()) {
+    Null();
+    return false;
+  }
+  members.clear();
+  decoded.clear();
+  // Writes items[i] and what it holds. The members of the objects being
+  // written are stacked in `members`, each object's above its parent's.
+  auto write = [&](auto& self, std::size_t i) -> void {
+    const RawItem& item = items[i];
+    if (!item.key.empty()) rawKey(item.key);
+    if (item.token == "[") {
+      BeginArray();
+      for (std::size_t j = i + 1; j < item.end; j = items[j].end) self(self, j);
+      EndArray();
+    } else if (item.token == "{") {
+      const std::size_t base = members.size();
+      for (std::size_t j = i + 1; j < item.end; j = items[j].end) {
+        members.emplace_back(sortKey(items[j].key, decoded), j);
+      }
+      const std::size_t top = members.size();
+      // By key, and members with the same key in text order.
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(base),
+                members.begin() + static_cast<std::ptrdiff_t>(top));
+      BeginObject();
+      for (std::size_t k = base; k < top; ++k) {
+        // Of members with the same key, the last one in the text counts.
+        if (k + 1 < top && members[k + 1].first == members[k].first) continue;
+        self(self, members[k].second);
+      }
+      EndObject();
+      members.resize(base);
+    } else {
+      rawValue(item.token);
+    }
+  };
+  write(write, 0);
+  return true;
 }
 
 void Writer::StringList(std::string_view key, const std::optional<std::vector<std::string>>& list) {

@@ -9,7 +9,9 @@
 //     every level;
 //   - '<', '>', '&', U+2028 and U+2029 inside strings are escaped as \u003c,
 //     \u003e, \u0026, \u2028, \u2029; control characters as \n, \r, \t, \b, \f
-//     or \u00XX; invalid UTF-8 is written as \ufffd;
+//     or \u00XX; invalid UTF-8 is written as \ufffd (RawSorted alone splices
+//     keys and values as its text spells them, but with <, >, &, U+2028 and
+//     U+2029 escaped all the same);
 //   - nothing here throws.
 
 #include <cstdint>
@@ -159,8 +161,13 @@ class Writer {
   // Splices pre-encoded compact JSON text (re-indented to the current depth).
   // The text must be valid JSON; invalid text is written as null.
   void Raw(std::string_view json_text);
-  // The same with object keys in ascending byte order at every level.
-  void RawSorted(std::string_view json_text);
+  // Splices JSON text re-indented to the current depth, with object keys in
+  // ascending byte order at every level (a repeated key keeps its last
+  // value), and every key, string and number as the text spells it (only the
+  // characters every output escapes are escaped).
+  // The text must be valid JSON, as StreamValue::RawObject returns it; for
+  // any other text null is written and false returned.
+  bool RawSorted(std::string_view json_text);
 
   // Record helpers.
   void Field(std::string_view key, std::string_view s) { Key(key); String(s); }
@@ -178,6 +185,9 @@ class Writer {
  private:
   void beforeValue();
   void newline();
+  // A key or a scalar exactly as given (already encoded).
+  void rawKey(std::string_view quoted);
+  void rawValue(std::string_view token);
   struct Level {
     bool is_object;
     bool has_items;

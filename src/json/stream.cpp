@@ -3,11 +3,15 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
-#include <utility>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "util/utf8.hpp"
+#include <fmt/format.h>
+
+#include "json/buffer.hpp"
 
 namespace orvo::json {
 
@@ -16,12 +20,14 @@ namespace od = simdjson::ondemand;
 static_assert(sizeof(od::value) <= 32, "an on-demand value must fit StreamValue's storage");
 static_assert(alignof(od::value) <= 8, "an on-demand value must fit StreamValue's alignment");
 static_assert(std::is_trivially_copyable_v<od::value>, "StreamValue copies values bytewise");
+static_assert(kPadding >= simdjson::SIMDJSON_PADDING, "padded buffers must satisfy the parser");
 
 struct StreamAccess {
   static od::value& Get(StreamValue& v) { return *std::launder(reinterpret_cast<od::value*>(v.storage_)); }
-  static StreamValue Make(od::value value) {
+  static StreamValue Make(od::value value, const char* end) {
     StreamValue v;
     std::memcpy(v.storage_, &value, sizeof value);
+    v.end_ = end;
     return v;
   }
 };
@@ -30,6 +36,185 @@ namespace {
 
 Error StreamError(simdjson::error_code err) {
   return Error(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+}
+
+Error DepthError(int max_depth) {
+  return Error(fmt::format("nested deeper than {} levels", max_depth), ErrorKind::Parse);
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The characters of a string token, without its quotes, when it holds no
+// escape: stage one of the parser has already checked that the string is
+// closed and holds only valid UTF-8 and no control characters, so such a
+// string needs no further work. nullopt when it holds an escape.
+std::optional<std::string_view> PlainString(std::string_view token) {
+  while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
+  if (token.size() < 2) return std::nullopt;
+  std::string_view inner = token.substr(1, token.size() - 2);
+  if (std::memchr(inner.data(), '\\', inner.size()) != nullptr) return std::nullopt;
+  return inner;
+}
+
+// Reads a string value: its raw characters when it holds no escape, else
+// the unescaped (and so checked) text. Either way the value is consumed, so
+// that the parser checks what follows it (a value left unread is skipped
+// without any check).
+simdjson::error_code ReadString(od::value& v, std::string_view& out) {
+  if (std::string_view token = v.raw_json_token(); token.starts_with('"')) {
+    if (auto plain = PlainString(token)) {
+      od::raw_json_string raw;
+      if (auto err = v.get_raw_json_string().get(raw)) return err;
+      out = *plain;
+      return simdjson::SUCCESS;
+    }
+  }
+  return v.get_string().get(out);
+}
+
+// The key of a field: its raw characters when they hold no escape, else the
+// unescaped (and so checked) text. `end` is the end of the document, which
+// the key's closing quote precedes (stage one checked that it is there).
+simdjson::error_code FieldKey(od::field& field, const char* end, std::string_view& key) {
+  const char* start = field.key().raw();
+  // The closing quote usually sits right before the colon before the value.
+  const char* quote = field.value().raw_json_token().data() - 2;
+  if (quote < start || quote[0] != '"' || quote[1] != ':') {
+    quote = static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end - start)));
+  }
+  if (quote != nullptr) {
+    const auto length = static_cast<std::size_t>(quote - start);
+    if (std::memchr(start, '\\', length) == nullptr) {
+      key = std::string_view(start, length);
+      return simdjson::SUCCESS;
+    }
+  }
+  return field.unescaped_key().get(key);
+}
+
+// Reads and checks one value of any type. A container takes one of
+// `levels` (the levels still allowed); when none is left, the value is
+// refused as nested deeper than `limit`.
+Status CheckValue(od::value& v, int levels, int limit, const char* end);
+
+Status CheckContainer(od::value& v, od::json_type type, int levels, int limit, const char* end) {
+  if (levels <= 0) return Fail(DepthError(limit));
+  if (type == od::json_type::object) {
+    od::object obj;
+    if (auto err = v.get_object().get(obj)) return Fail(StreamError(err));
+    for (auto field_result : obj) {
+      od::field field;
+      if (auto err = std::move(field_result).get(field)) return Fail(StreamError(err));
+      std::string_view key;
+      if (auto err = FieldKey(field, end, key)) return Fail(StreamError(err));
+      if (auto s = CheckValue(field.value(), levels - 1, limit, end); !s) return s;
+    }
+    return {};
+  }
+  od::array arr;
+  if (auto err = v.get_array().get(arr)) return Fail(StreamError(err));
+  for (auto item_result : arr) {
+    od::value item;
+    if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));
+    if (auto s = CheckValue(item, levels - 1, limit, end); !s) return s;
+  }
+  return {};
+}
+
+Status CheckValue(od::value& v, int levels, int limit, const char* end) {
+  od::json_type type;
+  if (auto err = v.type().get(type)) return Fail(StreamError(err));
+  simdjson::error_code err = simdjson::SUCCESS;
+  switch (type) {
+    case od::json_type::object:
+    case od::json_type::array:
+      return CheckContainer(v, type, levels, limit, end);
+    case od::json_type::string: {
+      std::string_view s;
+      err = ReadString(v, s);
+      break;
+    }
+    case od::json_type::number: {
+      // Any number a double can hold (integers of any length included);
+      // one beyond that range (1e400) is refused, as the tree reader does.
+      double d = 0;
+      err = v.get_double().get(d);
+      break;
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      err = v.get_bool().get(b);
+      break;
+    }
+    case od::json_type::null: {
+      bool is_null = false;
+      err = v.is_null().get(is_null);
+      if (!err && !is_null) err = simdjson::INCORRECT_TYPE;
+      break;
+    }
+  }
+  if (err) return Fail(StreamError(err));
+  return {};
+}
+
+// Container levels still allowed for a value of the document: the root
+// value is at depth 1, and a container at depth kMaxStreamDepth is the
+// deepest allowed (the parser's own limit lies a little further).
+int LevelsLeft(od::value& v) { return kMaxStreamDepth - v.current_depth() + 1; }
+
+// simdjson's On-Demand parser allocates its buffers itself and keeps them
+// private. The standard lets an explicit instantiation name a private member,
+// which is how the two below are reached; they are only handed to madvise,
+// right after the parser allocated them and before it writes to them.
+template <typename Tag, typename Tag::Type kMember>
+struct PrivateMember {
+  friend typename Tag::Type Get(Tag) { return kMember; }
+};
+struct ParserImplementation {
+  using Type = std::unique_ptr<simdjson::internal::dom_parser_implementation> od::parser::*;
+  friend Type Get(ParserImplementation);
+};
+struct ParserStrings {
+  using Type = std::unique_ptr<uint8_t[]> od::parser::*;
+  friend Type Get(ParserStrings);
+};
+template struct PrivateMember<ParserImplementation, &od::parser::implementation>;
+template struct PrivateMember<ParserStrings, &od::parser::string_buf>;
+
+// A parser able to read `size` bytes. Growing it allocates an index of four
+// bytes per input byte and a string buffer of five thirds of the input: for
+// large inputs both are placed on huge pages.
+simdjson::error_code ParserFor(od::parser& parser, std::size_t size) {
+  if (parser.capacity() >= size && parser.capacity() > 0) return simdjson::SUCCESS;
+  if (auto err = parser.allocate(size)) return err;
+  const std::size_t capacity = parser.capacity();
+  if (const auto& impl = parser.*Get(ParserImplementation{})) {
+    AdviseHugePages(impl->structural_indexes.get(), capacity * sizeof(uint32_t));
+  }
+  AdviseHugePages((parser.*Get(ParserStrings{})).get(), capacity * 5 / 3);
+  return simdjson::SUCCESS;
+}
+
+Status Run(od::parser& parser, std::string_view text, std::size_t readable,
+           const std::function<Status(StreamValue& root)>& fn) {
+  if (auto err = ParserFor(parser, text.size())) return Fail(StreamError(err));
+  od::document doc;
+  if (auto err = parser.iterate(text.data(), text.size(), readable).get(doc)) {
+    return Fail(StreamError(err));
+  }
+  od::value root;
+  if (auto err = doc.get_value().get(root)) return Fail(StreamError(err));
+  const char* end = text.data() + text.size();
+  StreamValue v = StreamAccess::Make(root, end);
+  if (auto s = fn(v); !s) return s;
+  // Nothing but white space may follow the root value.
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) == simdjson::SUCCESS) {
+    return Fail(Error(fmt::format("invalid JSON: unexpected content at offset {} after the document",
+                                  rest - text.data()),
+                      ErrorKind::Parse));
+  }
+  return {};
 }
 
 }  // namespace
@@ -50,8 +235,15 @@ Result<Type> StreamValue::type() {
 
 Result<std::string_view> StreamValue::String() {
   std::string_view s;
-  if (auto err = StreamAccess::Get(*this).get_string().get(s)) return Fail(StreamError(err));
+  if (auto err = ReadString(StreamAccess::Get(*this), s)) return Fail(StreamError(err));
   return s;
+}
+
+Status StreamValue::Null() {
+  bool is_null = false;
+  if (auto err = StreamAccess::Get(*this).is_null().get(is_null)) return Fail(StreamError(err));
+  if (!is_null) return Fail(StreamError(simdjson::INCORRECT_TYPE));
+  return {};
 }
 
 Status StreamValue::Members(
@@ -62,8 +254,8 @@ Status StreamValue::Members(
     od::field field;
     if (auto err = std::move(field_result).get(field)) return Fail(StreamError(err));
     std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return Fail(StreamError(err));
-    StreamValue v = StreamAccess::Make(field.value());
+    if (auto err = FieldKey(field, end_, key)) return Fail(StreamError(err));
+    StreamValue v = StreamAccess::Make(field.value(), end_);
     if (auto s = fn(key, v); !s) return s;
   }
   return {};
@@ -75,56 +267,42 @@ Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn
   for (auto item_result : arr) {
     od::value item;
     if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));
-    StreamValue v = StreamAccess::Make(item);
+    StreamValue v = StreamAccess::Make(item, end_);
     if (auto s = fn(v); !s) return s;
   }
   return {};
 }
 
-Result<std::string_view> StreamValue::RawObject() {
-  od::object obj;
-  if (auto err = StreamAccess::Get(*this).get_object().get(obj)) return Fail(StreamError(err));
-  std::string_view raw;
-  if (auto err = obj.raw_json().get(raw)) return Fail(StreamError(err));
-  return raw;
+Result<std::string_view> StreamValue::RawObject(int max_depth) {
+  od::value& v = StreamAccess::Get(*this);
+  od::json_type t;
+  if (auto err = v.type().get(t)) return Fail(StreamError(err));
+  if (t != od::json_type::object) return Fail(StreamError(simdjson::INCORRECT_TYPE));
+  const char* start = v.raw_json_token().data();
+  const int document_levels = LevelsLeft(v);
+  auto s = document_levels < max_depth
+               ? CheckContainer(v, t, document_levels, kMaxStreamDepth, end_)
+               : CheckContainer(v, t, max_depth, max_depth, end_);
+  if (!s) return Fail(s.error());
+  // The object ends before the next token (or the end of the text), after
+  // any white space.
+  const char* next = nullptr;
+  if (v.current_location().get(next) != simdjson::SUCCESS) next = end_;
+  while (next > start && IsSpace(next[-1])) --next;
+  return std::string_view(start, static_cast<std::size_t>(next - start));
 }
 
-namespace {
-
-Status Run(od::parser& parser, simdjson::padded_string_view text,
-           const std::function<Status(StreamValue& root)>& fn, simdjson::error_code& doc_error) {
-  od::document doc;
-  if (auto err = parser.iterate(text).get(doc)) {
-    doc_error = err;
-    return Fail(StreamError(err));
-  }
-  od::value root;
-  if (auto err = doc.get_value().get(root)) {
-    doc_error = err;
-    return Fail(StreamError(err));
-  }
-  StreamValue v = StreamAccess::Make(root);
-  return fn(v);
+Status StreamValue::Skip() {
+  od::value& v = StreamAccess::Get(*this);
+  return CheckValue(v, LevelsLeft(v), kMaxStreamDepth, end_);
 }
-
-}  // namespace
 
 Status StreamParse(std::string_view text, std::size_t readable,
                    const std::function<Status(StreamValue& root)>& fn) {
   static thread_local od::parser parser;
-  simdjson::error_code doc_error = simdjson::SUCCESS;
-  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) {
-    auto s = Run(parser, simdjson::padded_string_view(text.data(), text.size(), readable), fn,
-                 doc_error);
-    if (s || doc_error != simdjson::UTF8_ERROR) return s;
-  } else {
-    simdjson::padded_string padded(text);
-    auto s = Run(parser, padded, fn, doc_error);
-    if (s || doc_error != simdjson::UTF8_ERROR) return s;
-  }
-  // Invalid UTF-8 is read as U+FFFD, as everywhere else.
-  simdjson::padded_string fixed(utf8::Valid(text));
-  return Run(parser, fixed, fn, doc_error);
+  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) return Run(parser, text, readable, fn);
+  PaddedBuffer padded(text);
+  return Run(parser, padded.View(), padded.Readable(), fn);
 }
 
 }  // namespace orvo::json

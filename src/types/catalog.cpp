@@ -1,7 +1,10 @@
 #include "types/catalog.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "json/buffer.hpp"
 #include "json/stream.hpp"
 
 namespace orvo::types {
@@ -31,7 +34,7 @@ Error Mismatch(std::string_view where, std::string_view expected, json::Type fou
 Status ReadString(json::StreamValue& value, std::string_view where, std::string& out) {
   auto type = value.type();
   if (!type) return Fail(type.error());
-  if (*type == json::Type::Null) return {};
+  if (*type == json::Type::Null) return value.Null();
   if (*type != json::Type::String) return Fail(Mismatch(where, "string", *type));
   auto s = value.String();
   if (!s) return Fail(s.error());
@@ -43,7 +46,7 @@ Status ReadStringList(json::StreamValue& value, std::string_view where,
                       std::vector<std::string>& out) {
   auto type = value.type();
   if (!type) return Fail(type.error());
-  if (*type == json::Type::Null) return {};
+  if (*type == json::Type::Null) return value.Null();
   if (*type != json::Type::Array) return Fail(Mismatch(where, "array", *type));
   out.clear();  // a repeated key replaces the earlier list
   return value.Elements([&](json::StreamValue& item) -> Status {
@@ -51,7 +54,7 @@ Status ReadStringList(json::StreamValue& value, std::string_view where,
     if (!item_type) return Fail(item_type.error());
     if (*item_type == json::Type::Null) {
       out.emplace_back();
-      return {};
+      return item.Null();
     }
     if (*item_type != json::Type::String) return Fail(Mismatch(where, "string", *item_type));
     auto s = item.String();
@@ -68,6 +71,17 @@ bool IsEmptyObjectText(std::string_view raw) {
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t') ++n;
   }
   return n == 2;
+}
+
+// Doubles the capacity of a full list. A list of a hundred thousand records
+// takes tens of megabytes: each new buffer is placed on huge pages before the
+// records move into it.
+void Grow(std::vector<Resource>& list) {
+  std::vector<Resource> bigger;
+  bigger.reserve(std::max<std::size_t>(16, list.capacity() * 2));
+  json::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(Resource));
+  for (Resource& r : list) bigger.push_back(std::move(r));
+  list.swap(bigger);
 }
 
 // Metadata of every resource of one catalog, kept as JSON text in one buffer.
@@ -94,25 +108,28 @@ Status ReadResource(json::StreamValue& node, std::string_view list, MetadataAren
     if (key == "metadata") {
       auto md_type = value.type();
       if (!md_type) return Fail(md_type.error());
-      if (*md_type == json::Type::Null) return {};
+      if (*md_type == json::Type::Null) return value.Null();
       if (*md_type != json::Type::Object) {
         return Fail(Mismatch("resource \"metadata\"", "object", *md_type));
       }
-      auto raw = value.RawObject();
-      if (!raw) return Fail(raw.error());
+      // Kept as the text it is, so that every value (numbers of any length
+      // included) is written back exactly as the catalog spells it.
+      auto raw = value.RawObject(kMaxMetadataDepth);
+      if (!raw) return Fail(Wrap(raw.error(), "cannot read resource \"metadata\""));
       if (IsEmptyObjectText(*raw)) return {};
       std::size_t offset = arena.text->size();
       arena.text->append(*raw);
       r.Metadata = Metadata(arena.text, offset, raw->size());
+      return {};
     }
-    return {};
+    return value.Skip();  // unknown keys are dropped, but must be valid JSON
   });
 }
 
 Status ReadMeta(json::StreamValue& node, CatalogMeta& m) {
   auto type = node.type();
   if (!type) return Fail(type.error());
-  if (*type == json::Type::Null) return {};
+  if (*type == json::Type::Null) return node.Null();
   if (*type != json::Type::Object) return Fail(Mismatch("\"meta\"", "object", *type));
   return node.Members([&](std::string_view key, json::StreamValue& value) -> Status {
     if (key == "version") return ReadString(value, "meta \"version\"", m.Version);
@@ -120,7 +137,7 @@ Status ReadMeta(json::StreamValue& node, CatalogMeta& m) {
     if (key == "repo") return ReadString(value, "meta \"repo\"", m.Repo);
     if (key == "branch") return ReadString(value, "meta \"branch\"", m.Branch);
     if (key == "source") return ReadString(value, "meta \"source\"", m.Source);
-    return {};
+    return value.Skip();
   });
 }
 
@@ -153,9 +170,11 @@ std::string DisplayName(const Resource& r) {
 Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
   Catalog catalog;
   // Metadata texts are copied out of the input, which the caller keeps; they
-  // are never longer than the input itself, so the buffer never moves.
+  // are never longer than the input itself, so the buffer never moves. Only
+  // the part that is written to is ever backed by memory.
   MetadataArena arena{std::make_shared<std::string>()};
   arena.text->reserve(json_text.size());
+  json::AdviseHugePages(arena.text->data(), arena.text->capacity());
   auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
     auto type = root.type();
     if (!type) return Fail(type.error());
@@ -166,7 +185,7 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
         if (key != l.key) continue;
         auto list_type = value.type();
         if (!list_type) return Fail(list_type.error());
-        if (*list_type == json::Type::Null) return {};
+        if (*list_type == json::Type::Null) return value.Null();
         if (*list_type != json::Type::Array) {
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
@@ -174,11 +193,12 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
         return value.Elements([&](json::StreamValue& item) -> Status {
           Resource r;
           if (auto s = ReadResource(item, l.key, arena, r); !s) return s;
+          if (list.size() == list.capacity()) Grow(list);
           list.push_back(std::move(r));
           return {};
         });
       }
-      return {};
+      return value.Skip();
     });
   });
   if (!status) return Fail(status.error());
@@ -186,10 +206,6 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
 }
 
 Result<Catalog> ParseCatalog(std::string_view json_text) { return ParseCatalog(json_text, 0); }
-
-Result<Catalog> ParseCatalogBuffer(const std::string& json_text) {
-  return ParseCatalog(json_text, json_text.capacity());
-}
 
 namespace json_io {
 
@@ -291,6 +307,8 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
     if (!type) return Fail(type.error());
     if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
     return root.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+      // Out of written order the caller reads the text again the long way,
+      // which checks what is skipped here.
       if (!canonical) return {};
       if (key == "meta") {
         if (meta_written) {  // meta after a list, or twice: not in written order
@@ -313,7 +331,7 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
         if (!meta_written) writeMeta(CatalogMeta{});
         auto list_type = value.type();
         if (!list_type) return Fail(list_type.error());
-        if (*list_type == json::Type::Null) return {};
+        if (*list_type == json::Type::Null) return value.Null();
         if (*list_type != json::Type::Array) {
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
@@ -333,7 +351,7 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
         if (opened) w.EndArray();
         return {};
       }
-      return {};
+      return value.Skip();
     });
   });
   if (!sink_status) return Fail(sink_status.error());

@@ -98,13 +98,19 @@ struct InstallResult {
 // "category/name" when the category is non-empty, else the name.
 std::string DisplayName(const Resource& r);
 
+// Metadata nested deeper than this is refused with the catalog. The
+// metadata object itself is level 1, an object or array directly inside it
+// level 2, and so on: {"a": {"b": 1}} is two levels deep.
+inline constexpr int kMaxMetadataDepth = 64;
+
 // Reads a catalog document. Missing lists and meta read as empty; unknown keys
-// are ignored; null counts as absent.
+// are ignored; null counts as absent. The whole text must be valid JSON
+// (unknown keys included, and nothing but white space after the object), or
+// the catalog is refused; each resource's metadata is kept as the text it is.
 Result<Catalog> ParseCatalog(std::string_view json_text);
 // The same for text followed by `readable` bytes of readable memory (see
 // json::StreamParse): large catalogs are then read in place.
 Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable);
-Result<Catalog> ParseCatalogBuffer(const std::string& json_text);
 
 // The written form: two-space indentation, fields in record order, empty
 // optional fields and empty lists left out, no trailing newline.

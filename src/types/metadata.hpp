@@ -21,6 +21,7 @@ class Metadata {
   Metadata() = default;
   Metadata(json::Object object) : parsed_(std::move(object)) {}
   // The JSON text of a non-empty object, at offset/length in a shared buffer.
+  // The text must be valid JSON, as the catalog reader checks it.
   Metadata(std::shared_ptr<const std::string> buffer, std::size_t offset, std::size_t length)
       : buffer_(std::move(buffer)), offset_(offset), length_(length) {}
 
@@ -32,7 +33,9 @@ class Metadata {
   const json::Value* Find(std::string_view key) const;
   // Mutable access (builds the map first when needed).
   json::Object& Mutable();
-  // Writes the object, keys in ascending byte order at every level.
+  // Writes the object, keys in ascending byte order at every level. Metadata
+  // kept as text is written with every key and value exactly as the text
+  // spells it.
   void Write(json::Writer& w) const;
 
   bool operator==(const Metadata& other) const { return Object() == other.Object(); }

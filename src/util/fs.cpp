@@ -80,8 +80,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   std::string out;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // Spare room lets JSON parsers read the content in place.
-    out.reserve(static_cast<std::size_t>(st.st_size) + 64);
+    out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[1 << 16];
   for (;;) {
@@ -114,11 +113,24 @@ Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t mapped = (size + page - 1) / page * page;
-  void* p = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const std::size_t file_pages = (size + page - 1) / page * page;
+  // One zero page more than the file needs: reserved first, then the file
+  // mapped over its start. (Pages of a file mapping past the end of the file
+  // cannot be read.)
+  const std::size_t mapped = file_pages + page;
+  void* area = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    int err = errno;
+    ::close(fd);
+    return Fail(OsError("mmap", path, err));
+  }
+  void* p = ::mmap(area, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
   int err = errno;
   ::close(fd);
-  if (p == MAP_FAILED) return Fail(OsError("mmap", path, err));
+  if (p == MAP_FAILED) {
+    ::munmap(area, mapped);
+    return Fail(OsError("mmap", path, err));
+  }
   return MappedFile(static_cast<const char*>(p), size, mapped);
 }
 

@@ -13,17 +13,13 @@
 
 namespace orvo::fs {
 
-// Spare capacity ReadFile leaves after the content of a regular file.
-inline constexpr std::size_t kReadSlack = 64;
-
 // Whole content of a file. A missing file gives an error of kind NotFound.
-// For a regular file the string is reserved kReadSlack bytes past the size
-// the file had when opened (callers that rely on it check capacity()).
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
 // A file mapped read-only into memory (for reading large files without
-// copying them). Readable() counts the bytes readable from Data(): the file
-// and the zero-filled rest of its last page.
+// copying them). Readable() counts the bytes readable from Data(): the file,
+// then zero bytes up to at least one page past its end, so that parsers that
+// read a little past the end of their input can read it in place.
 class MappedFile {
  public:
   static Result<MappedFile> Open(const std::filesystem::path& path);

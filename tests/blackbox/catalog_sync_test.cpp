@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "support/run.hpp"
 #include "support/standin_env.hpp"
 
@@ -103,6 +105,102 @@ TEST_F(CatalogSyncTest, FailuresKeepTheOldCache) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: invalid catalog data received from platform: ")) << r.err;
   EXPECT_EQ(ReadFile(Cache()), before);
+}
+
+// A platform whose aggregated catalog is whatever body the test sets.
+class CatalogBodyServer {
+ public:
+  CatalogBodyServer() {
+    server_.Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.set_content(body_, "application/json");
+    });
+  }
+  bool Start() { return server_.Start().has_value(); }
+  void Set(std::string body) {
+    std::lock_guard lock(mu_);
+    body_ = std::move(body);
+  }
+  std::map<std::string, std::string> Env() const { return {{"ORVO_API_BASE", server_.BaseUrl()}}; }
+
+ private:
+  std::mutex mu_;
+  std::string body_;
+  standin::TestServer server_;
+};
+
+// Bodies that are not catalogs, each in one way: the sync says so, fails,
+// and leaves the cache as it was, byte for byte.
+TEST_F(CatalogSyncTest, RefusesBodiesThatAreNotJson) {
+  const std::string cache = "{\n  \"meta\": {\n    \"version\": \"old\",\n    \"generated\": \"\"\n  }\n}";
+  home_.Write(".orvo/catalog.json", cache);
+  const std::string resource = R"({"name":"a","description":"","files":["f"],"metadata":{"integrity":{"f":{"sha512":"00"}},"v":)";
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"trailing content", R"({"skills":[{"name":"a"}]} trailing)"},
+      {"a second document", R"({"skills":[{"name":"a"}]}{"skills":[]})"},
+      {"a bad literal in an unknown key", R"({"skills":[{"name":"a","extra":[tru]}]})"},
+      {"a bad number in an unknown key", R"({"meta":{"version":"1","count":1.e5},"skills":[]})"},
+      {"a bad escape in an unknown key", R"({"note":"\x41","skills":[]})"},
+      {"invalid UTF-8", "{\"skills\":[{\"name\":\"caf\xe9\"}]}"},
+      {"truncated", R"({"skills":[{"name":"a","description":"d"},{"name":)"},
+      {"a number beyond a double in metadata", std::string(R"({"skills":[)") + resource + "1e400}}]}"},
+      {"a lone surrogate in metadata", std::string(R"({"skills":[)") + resource + R"("\ud800"}}]})"},
+      {"metadata nested 65 levels deep",
+       std::string(R"({"skills":[)") + resource + std::string(64, '[') + std::string(64, ']') + "}}]}"},
+  };
+  CatalogBodyServer server;
+  ASSERT_TRUE(server.Start());
+  for (const auto& c : cases) {
+    server.Set(c.body);
+    auto r = Orvo({"catalog", "sync"}, server.Env());
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "Syncing catalog from platform...\n") << c.what;
+    EXPECT_TRUE(r.err.starts_with("Error: invalid catalog data received from platform: ")) << c.what << ": " << r.err;
+    EXPECT_EQ(ReadFile(Cache()), cache) << c.what;
+  }
+  // No temporary file is left beside the cache.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Cache().parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"catalog.json"});
+  // The same server with a sound body replaces the cache.
+  server.Set(std::string(R"({"skills":[)") + resource + "123456789012345678901234567890}}]}");
+  auto r = Orvo({"catalog", "sync"}, server.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadFile(Cache()).find("\"v\": 123456789012345678901234567890\n"), std::string::npos)
+      << ReadFile(Cache());
+}
+
+// A body that is not a catalog is reported before anything is done in the
+// cache directory, whatever state that directory is in.
+TEST_F(CatalogSyncTest, ABadBodyLeavesTheCacheDirectoryAlone) {
+  CatalogBodyServer server;
+  server.Set(R"({"skills":[]} {})");
+  ASSERT_TRUE(server.Start());
+  const auto env = server.Env();
+  const auto dir = home_.path() / ".orvo";
+
+  auto r = Orvo({"catalog", "sync"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: invalid catalog data received from platform: ")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir)) << "nothing is created for a bad body";
+
+  home_.Write(".orvo", "not a directory");
+  r = Orvo({"catalog", "sync"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: invalid catalog data received from platform: ")) << r.err;
+
+  server.Set(R"({"skills":[]})");
+  r = Orvo({"catalog", "sync"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to save catalog: failed to create cache directory: "))
+      << r.err;
+  EXPECT_EQ(ReadFile(dir), "not a directory");
 }
 
 TEST_F(CatalogSyncTest, RejectsArguments) {

@@ -494,6 +494,63 @@ TEST_F(InstallTest, NoTokenTravelsToAnotherHostOnRedirect) {
   EXPECT_FALSE(second[0].HasHeader("Authorization"));
 }
 
+// Repository catalogs are read as strictly as the cache: one that is not
+// JSON stops the run before any file is fetched or written.
+TEST_F(InstallTest, RepositoryCatalogsThatAreNotJsonAreRefused) {
+  const std::string catalog =
+      R"({"skills": [{"name": "x", "path": "", "description": "", "files": ["x.md"]}]} {"more": 1})";
+  auto serveCatalog = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(catalog, "application/json");
+  };
+  server_.Get("/repos/acme/kit", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  server_.Get("/acme/kit/main/catalog.json", serveCatalog);
+  server_.Get("/api/v1/repositories/acme/tools/catalog", serveCatalog);
+  ASSERT_TRUE(server_.Start().has_value());
+  for (const char* repo : {"github:acme/kit", "platform:acme/tools"}) {
+    server_.ClearRequests();
+    auto r = Install({repo});
+    EXPECT_EQ(r.status, 1) << repo;
+    EXPECT_NE(r.err.find("failed to parse catalog.json: invalid JSON: "), std::string::npos)
+        << repo << ": " << r.err;
+    EXPECT_TRUE(filesBelow(project_).empty()) << repo;
+    for (const auto& t : targets()) EXPECT_EQ(t.find("x.md"), std::string::npos) << repo << ": " << t;
+  }
+}
+
+// Metadata values that no number type holds exactly travel through the sync
+// as the catalog spells them, and the integrity entry beside them still
+// guards the install.
+TEST_F(InstallTest, IntegrityTravelsWithMetadataBeyondNumberRange) {
+  const std::string catalog =
+      R"({"skills": [{"name": "wide", "path": "", "description": "", "files": ["x/a.md", "x/b.md"],
+          "metadata": {"tiny": 1e-400, "big": 123456789012345678901234567890, "integrity": {
+            "x/a.md": {"sha512": ")" + sha512("content of a") + R"("},
+            "x/b.md": {"sha512": ")" + std::string(128, 'f') + R"("}}}}]})";
+  server_.Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(catalog, "application/json");
+  });
+  server_.Get(R"(/selvane-platform/platform/main/x/(a|b)\.md)",
+              [](const httplib::Request& req, httplib::Response& res) {
+                res.set_content("content of " + std::string(req.matches[1]), "text/plain");
+              });
+  ASSERT_TRUE(server_.Start().has_value());
+
+  auto r = Orvo({"catalog", "sync"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cached = ReadFile(home_.path() / ".orvo/catalog.json");
+  EXPECT_NE(cached.find("\"big\": 123456789012345678901234567890,\n"), std::string::npos) << cached;
+  EXPECT_NE(cached.find("\"tiny\": 1e-400\n"), std::string::npos) << cached;
+
+  r = Install({"wide"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\u2713 Installed 1 file(s)\n  - wide:x/a.md\n\u2717 Failed 1 file(s)\n"
+                                "  - wide:x/b.md: integrity verification failed for x/b.md"))
+      << r.out;
+  EXPECT_EQ(filesBelow(project_), std::set<std::string>{".cursor/x/a.md"});
+}
+
 TEST_F(InstallTest, OneConnectionServesTheFilesOfARun) {
   std::mutex mu;
   std::set<int> ports;

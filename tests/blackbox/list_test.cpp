@@ -82,6 +82,29 @@ TEST_F(ListTest, WithoutACatalog) {
       << r.err;
 }
 
+// A cache that is not valid JSON, in any part of it, is no catalog.
+TEST_F(ListTest, ACacheThatIsNotJsonIsNoCatalog) {
+  const char* const caches[] = {
+      R"({"skills":[{"name":"a","description":""}]}])",
+      R"({"skills":[{"name":"a","description":""}]}{})",
+      R"({"skills":[{"name":"a","description":"","x":nul}]})",
+      R"({"skills":[{"name":"a","description":"","x":-}]})",
+      R"({"skills":[{"name":"a","description":"\z"}]})",
+      "{\"skills\":[{\"name\":\"a\xc0\",\"description\":\"\"}]}",
+      R"({"skills":[{"name":"a","description":""})",
+  };
+  for (const char* cache : caches) {
+    TempDir home;
+    home.Write(".orvo/catalog.json", cache);
+    auto r = RunOrvo({"list"}, {.home = home.path(), .cwd = home.path()});
+    EXPECT_EQ(r.status, 1) << cache;
+    EXPECT_EQ(r.out, "") << cache;
+    EXPECT_TRUE(r.err.starts_with("Error: failed to load catalog: catalog not found locally. Run "
+                                  "'orvo catalog sync' to download it\n"))
+        << cache << ": " << r.err;
+  }
+}
+
 TEST_F(ListTest, Help) {
   auto r = Orvo({"--help"});
   EXPECT_EQ(r.status, 0);

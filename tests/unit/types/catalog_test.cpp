@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "json/buffer.hpp"
 #include "types/catalog.hpp"
 
 namespace orvo::types {
@@ -61,19 +66,114 @@ TEST(CatalogReadTest, RejectsWhatIsNotACatalog) {
   }
 }
 
-TEST(CatalogReadTest, InvalidUtf8ReadsAsReplacementCharacter) {
-  auto c = ParseCatalog("{\"skills\":[{\"name\":\"bad\xff\",\"metadata\":{\"k\":\"v\xc3\"}}]}");
-  ASSERT_TRUE(c) << c.error().Message();
-  EXPECT_EQ(c->Skills.at(0).Name, "bad\xEF\xBF\xBD");
-  EXPECT_EQ(*c->Skills.at(0).Metadata.Find("k")->AsString(), "v\xEF\xBF\xBD");
+// A catalog is accepted only when all of its text is JSON, the parts that
+// no record reads included; the one-pass rewrite refuses the same texts.
+TEST(CatalogReadTest, RefusesTextThatIsNotJson) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  const Case cases[] = {
+      {"trailing content", R"({"skills":[{"name":"a"}]} x)"},
+      {"a second document", R"({"skills":[{"name":"a"}]}{"skills":[]})"},
+      {"a second value", R"({"skills":[]} 1)"},
+      {"a bad literal in an unknown key", R"({"extra":tru,"skills":[]})"},
+      {"a bad literal deep in an unknown key", R"({"skills":[{"name":"a","x":{"y":[nul]}}]})"},
+      {"a misspelt null where null means absent", R"({"meta":nulll})"},
+      {"a bad number in an unknown key", R"({"meta":{"version":"1","n":01}})"},
+      {"a bad number in metadata", R"({"skills":[{"name":"a","metadata":{"n":1.}}]})"},
+      {"a bad escape in an unknown key", R"({"skills":[{"name":"a","x":"\q"}]})"},
+      {"a bad escape in a key", R"({"skills":[{"name":"a","\q":1}]})"},
+      {"a bad escape in metadata", R"({"skills":[{"name":"a","metadata":{"k":"\u12"}}]})"},
+      {"a missing comma in an unknown key", R"({"x":[1 2],"skills":[]})"},
+      {"a trailing comma", R"({"skills":[{"name":"a"},]})"},
+      {"letters after a string", R"({"skills":[{"name":"a"b}]})"},
+      {"a colon after a value", R"({"skills":[{"name":"a":"b"}]})"},
+      {"a colon after a value in metadata",
+       R"({"skills":[{"name":"a","metadata":{"k":{"sha512":"f2":"ff"}}}]})"},
+      {"a colon after a value in an unknown key", R"({"x":{"a":"b":"c"},"skills":[]})"},
+      {"letters after a string in an unknown key", R"({"x":"a"b,"skills":[]})"},
+      {"invalid UTF-8 in a value", "{\"skills\":[{\"name\":\"bad\xff\"}]}"},
+      {"invalid UTF-8 in an unknown key", "{\"x\":\"v\xc3\",\"skills\":[]}"},
+      {"truncated", R"({"skills":[{"name":"a"})"},
+      {"an unknown key nested 1,100 deep", "{\"x\":" + deep + "}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseCatalog(c.text);
+    ASSERT_FALSE(parsed) << c.what;
+    EXPECT_TRUE(parsed.error().Is(ErrorKind::Parse)) << c.what;
+    auto normalized = NormalizeCatalog(c.text, 0, [](std::string_view) -> Status { return {}; });
+    EXPECT_FALSE(normalized) << c.what;
+  }
+}
+
+// Metadata values travel exactly as the catalog spells them, or the catalog
+// is refused: never a value silently replaced, never metadata dropped.
+TEST(CatalogReadTest, MetadataIsCarriedExactlyOrRefused) {
+  struct Case {
+    std::string value;                    // the metadata member "v"
+    std::optional<std::string> written;   // as written (compact); nullopt: refused
+  };
+  const std::string nest63 = std::string(63, '[') + std::string(63, ']');
+  const std::string nest64 = std::string(64, '[') + std::string(64, ']');
+  const Case cases[] = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-123456789012345678901234567890.5e-3", "-123456789012345678901234567890.5e-3"},
+      {"1e-400", "1e-400"},
+      {"1.50", "1.50"},
+      {"-0", "-0"},
+      {"1E+2", "1E+2"},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      // Escapes stay as spelled; <, > and & are escaped as in every output.
+      {R"("\ud83d\ude00 \u00e9 <&> \/")", R"("\ud83d\ude00 \u00e9 \u003c\u0026\u003e \/")"},
+      {R"("\ud800")", std::nullopt},
+      {R"("a\udc00b")", std::nullopt},
+      {R"(["\ud800\u0041"])", std::nullopt},
+      // Keys in ascending byte order at every level, escaped keys by what
+      // they stand for; of repeated keys the last counts.
+      {R"({"b":1,"a":{"d":[2,{"z":0,"y":1}],"c":null}})",
+       R"({"a":{"c":null,"d":[2,{"y":1,"z":0}]},"b":1})"},
+      {R"({"\u0062":1,"a":2,"c":3,"a":4})", R"({"a":4,"\u0062":1,"c":3})"},
+      // The metadata object is level 1: 63 arrays inside "v" make 64 levels.
+      {nest63, nest63},
+      {nest64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"skills":[{"name":"x","metadata":{"integrity":{"f":{"sha512":"ab"}},"v":)" +
+                             c.value + "}}]}";
+    auto catalog = ParseCatalog(text);
+    if (!c.written) {
+      EXPECT_FALSE(catalog) << c.value;
+      continue;
+    }
+    ASSERT_TRUE(catalog) << c.value << ": " << catalog.error().Message();
+    const Metadata& md = catalog->Skills.at(0).Metadata;
+    std::string out;
+    json::Writer w(out, 0);
+    md.Write(w);
+    EXPECT_EQ(out, R"({"integrity":{"f":{"sha512":"ab"}},"v":)" + *c.written + "}") << c.value;
+    ASSERT_NE(md.Find("integrity"), nullptr) << c.value;
+    EXPECT_TRUE(md.Find("integrity")->IsObject()) << c.value;
+    // The written catalog reads back to the same written form.
+    const std::string written = WriteCatalog(*catalog);
+    auto again = ParseCatalog(written);
+    ASSERT_TRUE(again) << c.value << ": " << again.error().Message();
+    EXPECT_EQ(WriteCatalog(*again), written) << c.value;
+  }
+  auto deep = ParseCatalog(R"({"skills":[{"name":"x","metadata":{"v":)" + nest64 + "}}]}");
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().Message().find("nested deeper than 64 levels"), std::string::npos)
+      << deep.error().Message();
 }
 
 TEST(CatalogReadTest, ReadsInPlaceFromAPaddedBuffer) {
-  std::string text = R"({"rules":[{"name":"r","metadata":{"b":1,"a":[{"z":1,"y":2}]}}]})";
-  text.reserve(text.size() + 64);
-  auto c = ParseCatalogBuffer(text);
+  auto text = std::make_unique<json::PaddedBuffer>(
+      R"({"rules":[{"name":"r","metadata":{"b":1,"a":[{"z":1,"y":2}]}}]})");
+  auto c = ParseCatalog(text->View(), text->Readable());
   ASSERT_TRUE(c) << c.error().Message();
-  text.assign(text.size(), 'x');  // the catalog keeps nothing of the input
+  text.reset();  // the catalog keeps nothing of the input
   EXPECT_NE(WriteCatalog(*c).find("\"metadata\": {\n        \"a\": [\n          {\n            \"y\": 2,"),
             std::string::npos)
       << WriteCatalog(*c);

@@ -15,9 +15,9 @@ std::string_view Flag::TypeName() const {
 }
 
 bool Flag::DefaultIsZero() const {
-  if (std::holds_alternative<bool*>(target)) return default_text == "false";
-  if (std::holds_alternative<std::int64_t*>(target)) return default_text == "0";
-  return default_text.empty();
+  if (std::holds_alternative<bool*>(target)) return defaultText == "false";
+  if (std::holds_alternative<std::int64_t*>(target)) return defaultText == "0";
+  return defaultText.empty();
 }
 
 Command::Command(CommandSpec spec, Command* parent) : spec_(std::move(spec)), parent_(parent) {}

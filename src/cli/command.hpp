@@ -47,7 +47,7 @@ struct Flag {
   std::string shorthand;  // one letter, or empty
   std::string help;
   std::variant<bool*, std::int64_t*, std::string*> target;
-  std::string default_text;  // the default as help shows it
+  std::string defaultText;  // the default as help shows it
   bool persistent = false;   // also offered by every sub-command
 
   bool TakesValue() const { return !std::holds_alternative<bool*>(target); }
@@ -59,8 +59,8 @@ struct Flag {
 
 struct CommandSpec {
   std::string use;         // "search <query>": the name, then an argument synopsis
-  std::string short_help;  // one line for command lists
-  std::string long_help;   // shown at the top of the command's help
+  std::string shortHelp;  // one line for command lists
+  std::string longHelp;   // shown at the top of the command's help
   ArgRule args = AnyArgs();
   Handler run;             // empty for groups
   bool hidden = false;
@@ -85,8 +85,8 @@ class Command {
   Command& Run(Handler handler);
 
   const std::string& Use() const { return spec_.use; }
-  const std::string& Short() const { return spec_.short_help; }
-  const std::string& Long() const { return spec_.long_help; }
+  const std::string& Short() const { return spec_.shortHelp; }
+  const std::string& Long() const { return spec_.longHelp; }
   const ArgRule& Args() const { return spec_.args; }
   Status Invoke(Invocation& inv) const { return spec_.run(inv); }
   bool Runnable() const { return static_cast<bool>(spec_.run); }

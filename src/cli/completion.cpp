@@ -237,8 +237,8 @@ void AddCompletionCommand(Command& root) {
   std::string name = root.Name();
   auto& group = root.Add({
       .use = "completion",
-      .short_help = "Generate the autocompletion script for the specified shell",
-      .long_help = fmt::format(
+      .shortHelp = "Generate the autocompletion script for the specified shell",
+      .longHelp = fmt::format(
           "Generate the autocompletion script for {0} for the specified shell.\n"
           "See each sub-command's help for details on how to use the generated script.",
           name),
@@ -256,8 +256,8 @@ void AddCompletionCommand(Command& root) {
   for (const Shell& shell : kShells) {
     group.Add({
         .use = shell.name,
-        .short_help = fmt::format("Generate the autocompletion script for {}", shell.name),
-        .long_help = fmt::format(
+        .shortHelp = fmt::format("Generate the autocompletion script for {}", shell.name),
+        .longHelp = fmt::format(
             fmt::runtime("Generate the autocompletion script for the {1} shell.\n\n"
                          "To load completions in your current shell session:\n\n"
                          "  " + std::string(shell.how)),

@@ -33,9 +33,9 @@ std::string FlagBlock(const std::vector<const Flag*>& flags) {
     std::string right = f->help;
     if (!f->DefaultIsZero()) {
       if (std::holds_alternative<std::string*>(f->target)) {
-        right += fmt::format(" (default \"{}\")", f->default_text);
+        right += fmt::format(" (default \"{}\")", f->defaultText);
       } else {
-        right += fmt::format(" (default {})", f->default_text);
+        right += fmt::format(" (default {})", f->defaultText);
       }
     }
     width = std::max(width, left.size());

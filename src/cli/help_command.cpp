@@ -10,8 +10,8 @@ void AddHelpCommand(Command& root) {
   const Command* root_ptr = &root;
   root.Add({
       .use = "help [command]",
-      .short_help = "Help about any command",
-      .long_help = fmt::format(
+      .shortHelp = "Help about any command",
+      .longHelp = fmt::format(
           "Help provides help for any command in the application.\n"
           "Simply type {} help [path to command] for full details.",
           root.Name()),

@@ -37,8 +37,8 @@ Status RunCatalogSync(cli::Invocation& inv) {
 void RegisterCatalog(cli::Command& root) {
   auto& group = root.Add({
       .use = "catalog",
-      .short_help = "Manage catalog.json files",
-      .long_help = "Generate and validate catalog.json files for repositories.\n\n"
+      .shortHelp = "Manage catalog.json files",
+      .longHelp = "Generate and validate catalog.json files for repositories.\n\n"
                    "The catalog command helps you:\n"
                    "  - Generate catalog.json from local resources\n"
                    "  - Validate catalog.json files\n"
@@ -46,8 +46,8 @@ void RegisterCatalog(cli::Command& root) {
   });
   group.Add({
       .use = "sync",
-      .short_help = "Download your catalog from the platform",
-      .long_help =
+      .shortHelp = "Download your catalog from the platform",
+      .longHelp =
           "Download the aggregated catalog from the platform and save it locally.\n\n"
           "The catalog includes all public repositories and any private repositories\n"
           "you have access to based on your subscription. After syncing, all other\n"

@@ -60,8 +60,8 @@ void RegisterInstall(cli::Command& root) {
   auto opts = std::make_shared<InstallCmdOptions>();
   root.Add({
                .use = "install [resource...]",
-               .short_help = "Install resources from the catalog or GitHub",
-               .long_help =
+               .shortHelp = "Install resources from the catalog or GitHub",
+               .longHelp =
                    "Install one or more resources (skills, rules, commands, agents, sets, or "
                    "projects)\n"
                    "from the catalog or directly from platform or GitHub repositories.\n\n"

@@ -51,8 +51,8 @@ void RegisterList(cli::Command& root) {
   auto opts = std::make_shared<ListOptions>();
   root.Add({
                .use = "list [type]",
-               .short_help = "List catalog items",
-               .long_help = "List all items in the catalog, optionally filtered by type.\n\n"
+               .shortHelp = "List catalog items",
+               .longHelp = "List all items in the catalog, optionally filtered by type.\n\n"
                             "Examples:\n"
                             "  orvo list              # List all items\n"
                             "  orvo list skills      # List only skills\n"

@@ -86,20 +86,20 @@ Status runLockUpdate(cli::Invocation& inv) {
 void RegisterLock(cli::Command& root) {
   auto& group = root.Add({
       .use = "lock",
-      .short_help = "Manage lockfile for deterministic installs",
-      .long_help = "Manage the orvo.lock file for deterministic installations",
+      .shortHelp = "Manage lockfile for deterministic installs",
+      .longHelp = "Manage the orvo.lock file for deterministic installations",
   });
   group.Add({
       .use = "verify",
-      .short_help = "Verify installed resources match lockfile",
-      .long_help = "Verify that installed resources match the lockfile",
+      .shortHelp = "Verify installed resources match lockfile",
+      .longHelp = "Verify that installed resources match the lockfile",
       .args = cli::AnyArgs(),
       .run = runLockVerify,
   });
   group.Add({
       .use = "update",
-      .short_help = "Update lockfile with current installs",
-      .long_help = "Update the lockfile with currently installed resources",
+      .shortHelp = "Update lockfile with current installs",
+      .longHelp = "Update the lockfile with currently installed resources",
       .args = cli::AnyArgs(),
       .run = runLockUpdate,
   });

@@ -117,16 +117,16 @@ Status runRemove(const ScopeOptions& opts, cli::Invocation& inv) {
 void RegisterMCP(cli::Command& root) {
   auto& group = root.Add({
       .use = "mcp",
-      .short_help = "Manage MCP servers",
-      .long_help = "List, install, and remove MCP servers (deprecated - use manual setup)",
+      .shortHelp = "Manage MCP servers",
+      .longHelp = "List, install, and remove MCP servers (deprecated - use manual setup)",
   });
 
   auto list = std::make_shared<ListOptions>();
   group
       .Add({
           .use = "list",
-          .short_help = "List installable MCP servers",
-          .long_help = "List all available MCP servers from the catalog",
+          .shortHelp = "List installable MCP servers",
+          .longHelp = "List all available MCP servers from the catalog",
           .args = cli::AnyArgs(),
           .run = [list](cli::Invocation& inv) { return runList(*list, inv); },
       })
@@ -136,8 +136,8 @@ void RegisterMCP(cli::Command& root) {
   group
       .Add({
           .use = "install <name>",
-          .short_help = "Install MCP server",
-          .long_help = "Install an MCP server into Cursor and Claude config files",
+          .shortHelp = "Install MCP server",
+          .longHelp = "Install an MCP server into Cursor and Claude config files",
           .args = cli::ExactArgs(1),
           .run = [install](cli::Invocation& inv) { return runInstall(*install, inv); },
       })
@@ -147,8 +147,8 @@ void RegisterMCP(cli::Command& root) {
   group
       .Add({
           .use = "remove <name>",
-          .short_help = "Remove MCP server",
-          .long_help = "Remove an MCP server from Cursor and Claude config files",
+          .shortHelp = "Remove MCP server",
+          .longHelp = "Remove an MCP server from Cursor and Claude config files",
           .args = cli::ExactArgs(1),
           .run = [remove](cli::Invocation& inv) { return runRemove(*remove, inv); },
       })

@@ -168,8 +168,8 @@ void RegisterPermissions(cli::Command& root) {
   auto opts = std::make_shared<PermissionsOptions>();
   root.Add({
                .use = "permissions [resource-name]",
-               .short_help = "Show permissions for resource(s)",
-               .long_help = "Show permissions for a specific resource or all resources",
+               .shortHelp = "Show permissions for resource(s)",
+               .longHelp = "Show permissions for a specific resource or all resources",
                .args = cli::AnyArgs(),
                .run = [opts](cli::Invocation& inv) { return runPermissions(*opts, inv); },
            })

@@ -28,8 +28,8 @@ constexpr Registrar kFamilies[] = {
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "orvo",
-      .short_help = "Search and install AI resources",
-      .long_help = "Search and install AI skills, skill sets, and commands from "
+      .shortHelp = "Search and install AI resources",
+      .longHelp = "Search and install AI skills, skill sets, and commands from "
                    "selvane-platform/platform.\n\n"
                    "The orvo CLI helps you discover, install, and manage AI resources\n"
                    "for Cursor IDE including skills, commands, rules, agents, and more.",

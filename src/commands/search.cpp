@@ -100,8 +100,8 @@ void RegisterSearch(cli::Command& root) {
   auto opts = std::make_shared<SearchOptions>();
   root.Add({
                .use = "search <query>",
-               .short_help = "Search GitHub repositories for AI resources",
-               .long_help = "Search GitHub repositories that contain AI resources.\n\n"
+               .shortHelp = "Search GitHub repositories for AI resources",
+               .longHelp = "Search GitHub repositories that contain AI resources.\n\n"
                             "The search command queries GitHub for repositories matching your "
                             "search query.\n"
                             "By default, it searches for repositories with the 'selvane' topic, "

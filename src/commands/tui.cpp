@@ -60,8 +60,8 @@ Status RunTui(cli::Invocation& inv) {
 void RegisterTui(cli::Command& root) {
   root.Add({
       .use = "tui [query]",
-      .short_help = "Launch interactive TUI mode",
-      .long_help = "Launch an interactive terminal UI for searching and installing resources.\n\n"
+      .shortHelp = "Launch interactive TUI mode",
+      .longHelp = "Launch an interactive terminal UI for searching and installing resources.\n\n"
                    "The TUI mode provides:\n"
                    "  - Interactive search with real-time filtering\n"
                    "  - Multi-select interface for choosing resources\n"

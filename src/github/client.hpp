@@ -67,8 +67,8 @@ class GitHubClient : public GitHubFileClient {
 };
 
 struct ClientConfig {
-  std::string api_base;
-  std::string raw_base;
+  std::string apiBase;
+  std::string rawBase;
   std::string token;
   http::ClientOptions http;
 };

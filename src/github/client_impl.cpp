@@ -65,8 +65,8 @@ class githubClient final : public GitHubClient {
  public:
   explicit githubClient(ClientConfig config)
       : http_(config.http),
-        apiBase(std::move(config.api_base)),
-        rawBase(std::move(config.raw_base)),
+        apiBase(std::move(config.apiBase)),
+        rawBase(std::move(config.rawBase)),
         token(std::move(config.token)) {}
 
   Result<bool> CheckAccess(const Context&, const std::string& owner,

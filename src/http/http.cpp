@@ -292,7 +292,7 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
 
   Transfer t;
   t.handle = handle;
-  t.cap = options.max_body;
+  t.cap = options.maxBody;
   t.head = head;
 
   curl_easy_reset(handle);  // keeps the connection cache
@@ -327,7 +327,7 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
   const CURLcode rc = curl_easy_perform(handle);
   if (t.too_large) {
     return std::unexpected(requestError(
-        op, url, fmt::format("response body exceeds the {} limit", formatCap(options.max_body)),
+        op, url, fmt::format("response body exceeds the {} limit", formatCap(options.maxBody)),
         ErrorKind::Transport));
   }
   if (rc != CURLE_OK) {
@@ -406,7 +406,7 @@ orvo::Result<Response> Client::Do(const Request& req) {
                                ErrorKind::Transport));
     }
     url = urlPart(current.get(), CURLUPART_URL).value_or(hop->location);
-    if (redirects >= impl_->options.max_redirects) {
+    if (redirects >= impl_->options.maxRedirects) {
       return Fail(requestError(op, url, fmt::format("stopped after {} redirects", redirects),
                                ErrorKind::Transport));
     }

@@ -45,9 +45,9 @@ struct ClientOptions {
   // Whole exchange, per request, redirects included; zero or less means no limit.
   std::chrono::milliseconds timeout{30000};
   // Response body cap, counted after content decoding.
-  std::size_t max_body = 256u << 20;
+  std::size_t maxBody = 256u << 20;
   // Redirects followed before giving up; one more is an error.
-  int max_redirects = 10;
+  int maxRedirects = 10;
 };
 
 // An HTTP(S) client that keeps its connections open between requests.

@@ -463,14 +463,14 @@ void Writer::newline() {
 }
 
 void Writer::beforeValue() {
-  if (after_key_) {
-    after_key_ = false;
+  if (afterKey_) {
+    afterKey_ = false;
     return;
   }
   if (stack_.empty()) return;
   Level& level = stack_.back();
-  if (level.has_items) out_ += ',';
-  level.has_items = true;
+  if (level.hasItems) out_ += ',';
+  level.hasItems = true;
   newline();
 }
 
@@ -481,11 +481,11 @@ void Writer::BeginObject() {
 }
 
 void Writer::EndObject() {
-  if (after_key_) Null();  // a key left without a value
+  if (afterKey_) Null();  // a key left without a value
   if (stack_.empty()) return;
   Level level = stack_.back();
   stack_.pop_back();
-  if (level.has_items) newline();
+  if (level.hasItems) newline();
   out_ += '}';
 }
 
@@ -496,20 +496,20 @@ void Writer::BeginArray() {
 }
 
 void Writer::EndArray() {
-  if (after_key_) Null();
+  if (afterKey_) Null();
   if (stack_.empty()) return;
   Level level = stack_.back();
   stack_.pop_back();
-  if (level.has_items) newline();
+  if (level.hasItems) newline();
   out_ += ']';
 }
 
 void Writer::Key(std::string_view key) {
-  if (after_key_) Null();
+  if (afterKey_) Null();
   beforeValue();
   AppendQuoted(out_, key);
   out_ += indent_ > 0 ? ": " : ":";
-  after_key_ = true;
+  afterKey_ = true;
 }
 
 void Writer::String(std::string_view s) {
@@ -620,11 +620,11 @@ void appendSpelled(std::string& out, std::string_view quoted) {
 }  // namespace
 
 void Writer::rawKey(std::string_view quoted) {
-  if (after_key_) Null();
+  if (afterKey_) Null();
   beforeValue();
   appendSpelled(out_, quoted);
   out_ += indent_ > 0 ? ": " : ":";
-  after_key_ = true;
+  afterKey_ = true;
 }
 
 void Writer::rawValue(std::string_view token) {

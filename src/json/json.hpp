@@ -189,13 +189,13 @@ class Writer {
   void rawKey(std::string_view quoted);
   void rawValue(std::string_view token);
   struct Level {
-    bool is_object;
-    bool has_items;
+    bool isObject;
+    bool hasItems;
   };
   std::string& out_;
   int indent_;
   std::vector<Level> stack_;
-  bool after_key_ = false;
+  bool afterKey_ = false;
 };
 
 // Appends s to out as a quoted JSON string with the escapes above.

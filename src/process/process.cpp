@@ -96,9 +96,9 @@ int openPidfd(pid_t pid) {
 
 void recordStatus(int wstatus, Outcome& outcome) {
   if (WIFEXITED(wstatus)) {
-    outcome.exit_code = WEXITSTATUS(wstatus);
+    outcome.exitCode = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
-    outcome.exit_code = -1;
+    outcome.exitCode = -1;
     outcome.signal = WTERMSIG(wstatus);
   }
 }
@@ -131,7 +131,7 @@ void supervise(pid_t pid, bool own_group, std::vector<std::pair<int, std::string
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         ::kill(own_group ? -pid : pid, SIGKILL);
-        outcome.timed_out = true;
+        outcome.timedOut = true;
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
@@ -253,7 +253,7 @@ Result<Outcome> Run(const Spec& spec) {
       posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
       break;
   }
-  if (spec.null_input) {
+  if (spec.nullInput) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (!spec.dir.empty()) {
@@ -272,7 +272,7 @@ Result<Outcome> Run(const Spec& spec) {
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
-  const bool own_group = spec.time_limit.has_value();
+  const bool own_group = spec.timeLimit.has_value();
   if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
@@ -304,7 +304,7 @@ Result<Outcome> Run(const Spec& spec) {
 
   Outcome outcome;
   std::optional<Clock::time_point> deadline;
-  if (spec.time_limit) deadline = started + *spec.time_limit;
+  if (spec.timeLimit) deadline = started + *spec.timeLimit;
   std::vector<std::pair<int, std::string*>> streams;
   if (spec.output == Output::Combined) {
     streams.emplace_back(out_pipe.read, nullptr);

@@ -34,23 +34,23 @@ struct Spec {
   std::optional<std::vector<std::string>> env;
   Output output = Output::Inherit;
   // Standard input from /dev/null instead of ours.
-  bool null_input = false;
+  bool nullInput = false;
   // When set, the child gets its own process group, and at the deadline the
   // whole group is killed (so a grandchild cannot keep a pipe open). Such a
   // child no longer receives the terminal's interrupt, so give it null input
   // when it must not read the terminal.
-  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> timeLimit;
 };
 
 struct Outcome {
-  int exit_code = -1;    // the exit status, or -1 when ended by a signal
+  int exitCode = -1;    // the exit status, or -1 when ended by a signal
   int signal = 0;        // the signal that ended it, or 0
-  bool timed_out = false;
+  bool timedOut = false;
   std::string output;    // Combined / Separate: everything, interleaved
   std::string out;       // Separate: standard output
   std::string err;       // Separate: standard error
 
-  bool Success() const { return exit_code == 0 && !timed_out; }
+  bool Success() const { return exitCode == 0 && !timedOut; }
 };
 
 // Starts the program and waits for it. Not finding or not being able to start

@@ -40,8 +40,8 @@ std::string nameTokenText(std::string_view name);
 double scoreItem(const std::vector<std::string>& query, const types::Resource& r);
 
 // The final score from its three parts; one expression for both searchers.
-inline double combineScore(double name_bonus, double term_score, double pair_score) {
-  double score = name_bonus + kTermWeight * term_score + kPairWeight * pair_score;
+inline double combineScore(double name_bonus, double term_score, double pairScore) {
+  double score = name_bonus + kTermWeight * term_score + kPairWeight * pairScore;
   return score < kScoreCeiling ? score : kScoreCeiling;
 }
 

@@ -35,12 +35,12 @@ class MCPTest : public ::testing::Test {
     return Orvo(std::move(args));
   }
   // An npx of the test's own that records how it was called.
-  void fakeNpx(int exit_code) {
+  void fakeNpx(int exitCode) {
     auto npx = bin_.path() / "npx";
     stdfs::remove(npx);
     std::string script = "#!/bin/sh\necho \"npx $*\"\necho \"in $(pwd)\" >&2\necho called > '" +
                          (home_.path() / "npx-called").string() + "'\nexit " +
-                         std::to_string(exit_code) + "\n";
+                         std::to_string(exitCode) + "\n";
     Write(npx, script);
     ::chmod(npx.c_str(), 0755);
   }

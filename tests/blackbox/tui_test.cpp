@@ -61,7 +61,7 @@ class TuiInTmuxTest : public ::testing::Test {
       std::vector<std::string> a = {"tmux"};
       a.insert(a.end(), args.begin(), args.end());
       return a;
-    }(), {.home = home_.path(), .cwd = home_.path(), .timeout_seconds = 20});
+    }(), {.home = home_.path(), .cwd = home_.path(), .timeoutSeconds = 20});
   }
 
   // Starts orvo in a 100x40 pane; after it ends, the pane shows its exit

@@ -99,7 +99,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
 
   // Feed standard input, then read both outputs until they close.
-  std::string_view input = opts.stdin_data;
+  std::string_view input = opts.stdinData;
   ::signal(SIGPIPE, SIG_IGN);
   while (!input.empty()) {
     ssize_t n = ::write(in_pipe[1], input.data(), input.size());
@@ -108,7 +108,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
   ::close(in_pipe[1]);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeoutSeconds);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;

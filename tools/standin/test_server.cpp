@@ -61,11 +61,11 @@ Status TestServer::run() {
   started_ = true;
   thread_ = std::thread([this] {
     server_->listen_after_bind();
-    loop_ended_.store(true);
+    loopEnded_.store(true);
   });
   // The socket already accepts connections; wait until the accept loop runs
   // so that an early Stop() is not lost.
-  while (!server_->is_running() && !loop_ended_.load()) {
+  while (!server_->is_running() && !loopEnded_.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!server_->is_running()) {

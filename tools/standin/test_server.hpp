@@ -90,7 +90,7 @@ class TestServer {
   std::string scheme_ = "http";
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> loop_ended_{false};
+  std::atomic<bool> loopEnded_{false};
   int port_ = 0;
   bool started_ = false;
 

@@ -43,9 +43,9 @@ struct Outcome {
 // group with a persistent flag, and leaves with each argument rule.
 class FrameTest : public ::testing::Test {
  protected:
-  FrameTest() : root_({.use = "orvo", .short_help = "Root short", .long_help = "Root long."}) {
+  FrameTest() : root_({.use = "orvo", .shortHelp = "Root short", .longHelp = "Root long."}) {
     root_.Add({.use = "search <query>",
-               .short_help = "Search things",
+               .shortHelp = "Search things",
                .args = ExactArgs(1),
                .run = [this](Invocation& inv) {
                  ran_ = inv.command.Path();
@@ -56,20 +56,20 @@ class FrameTest : public ::testing::Test {
         .IntFlag("limit", "l", &limit_, 20, "Maximum number of results to return")
         .StringFlag("topic", "", &topic_, "selvane", "GitHub topic to filter by")
         .BoolFlag("verify", "", &verify_, true, "Verify");
-    auto& group = root_.Add({.use = "repo", .short_help = "Manage repositories"});
+    auto& group = root_.Add({.use = "repo", .shortHelp = "Manage repositories"});
     group.StringFlag("org", "o", &org_, "", "Organisation", /*persistent=*/true);
-    group.Add({.use = "list", .short_help = "List", .run = [this](Invocation& inv) {
+    group.Add({.use = "list", .shortHelp = "List", .run = [this](Invocation& inv) {
                  ran_ = inv.command.Path();
                  args_ = inv.args;
                  return Status{};
                }})
-        .IntFlag("limit", "", &other_limit_, 50, "Page size");
-    group.Add({.use = "versions <repo-id>", .short_help = "Versions", .args = ExactArgs(1),
+        .IntFlag("limit", "", &otherLimit_, 50, "Page size");
+    group.Add({.use = "versions <repo-id>", .shortHelp = "Versions", .args = ExactArgs(1),
                .run = [](Invocation&) { return Status{}; }});
     auto leaf = [](ArgRule rule) {
       return [rule](Invocation&) { return Status{}; };
     };
-    root_.Add({.use = "login", .short_help = "Log in", .args = NoArgs(), .run = leaf(NoArgs())});
+    root_.Add({.use = "login", .shortHelp = "Log in", .args = NoArgs(), .run = leaf(NoArgs())});
     root_.Add({.use = "version <repo-id> [version]", .args = RangeArgs(1, 2),
                .run = leaf(RangeArgs(1, 2))});
     root_.Add({.use = "generate [dir]", .args = MaximumNArgs(1), .run = leaf(MaximumNArgs(1))});
@@ -89,7 +89,7 @@ class FrameTest : public ::testing::Test {
   std::string ran_;
   std::vector<std::string> args_;
   bool json_ = false, verify_ = false;
-  std::int64_t limit_ = 0, other_limit_ = 0;
+  std::int64_t limit_ = 0, otherLimit_ = 0;
   std::string topic_, org_;
 };
 
@@ -142,7 +142,7 @@ TEST_F(FrameTest, BooleanDefaultTrueSwitchedOffWithFalse) {
 TEST_F(FrameTest, FlagsBelongToTheirOwnCommand) {
   auto o = Exec({"repo", "list", "--limit", "7"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(other_limit_, 7);
+  EXPECT_EQ(otherLimit_, 7);
   EXPECT_EQ(limit_, 20);  // search's default, untouched
   o = Exec({"repo", "--org", "acme", "list"});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -234,7 +234,7 @@ TEST_F(FrameTest, HelpFlagOnAnyCommand) {
 class FlagFormsTest : public ::testing::Test {
  protected:
   FlagFormsTest() : root_({.use = "orvo"}) {
-    auto& group = root_.Add({.use = "g", .short_help = "Group"});
+    auto& group = root_.Add({.use = "g", .shortHelp = "Group"});
     group.StringFlag("p", "p", &p_, "", "Persistent", /*persistent=*/true)
         .BoolFlag("only", "", &only_, false, "Only the group's");
     leaf_ = &group.Add({.use = "leaf [args...]", .run = [this](Invocation& inv) {
@@ -410,8 +410,8 @@ TEST_F(FlagFormsTest, Errors) {
 
 TEST(CompletionTest, ScriptsNameEveryCommand) {
   Command root({.use = "orvo"});
-  root.Add({.use = "catalog", .short_help = "Manage catalogs"})
-      .Add({.use = "sync", .short_help = "Sync", .run = [](Invocation&) { return Status{}; }});
+  root.Add({.use = "catalog", .shortHelp = "Manage catalogs"})
+      .Add({.use = "sync", .shortHelp = "Sync", .run = [](Invocation&) { return Status{}; }});
   AddCompletionCommand(root);
   for (const auto& script : {BashCompletion(root), ZshCompletion(root), FishCompletion(root)}) {
     EXPECT_NE(script.find("catalog"), std::string::npos);

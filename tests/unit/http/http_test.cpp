@@ -111,7 +111,7 @@ class RawSocket {
 
 ClientOptions WithCap(std::size_t cap) {
   ClientOptions options;
-  options.max_body = cap;
+  options.maxBody = cap;
   return options;
 }
 
@@ -351,7 +351,7 @@ TEST(HttpClientTest, RedirectToAnotherOriginDropsAuthorizationForGood) {
 TEST(HttpClientTest, RedirectLimit) {
   struct Case {
     int chain;          // redirects before the final answer
-    int max_redirects;  // client limit
+    int maxRedirects;  // client limit
     bool ok;
   };
   const std::vector<Case> cases = {
@@ -368,9 +368,9 @@ TEST(HttpClientTest, RedirectLimit) {
   ASSERT_TRUE(srv.Start());
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("chain {} limit {}", c.chain, c.max_redirects));
+    SCOPED_TRACE(fmt::format("chain {} limit {}", c.chain, c.maxRedirects));
     ClientOptions options;
-    options.max_redirects = c.max_redirects;
+    options.maxRedirects = c.maxRedirects;
     Client client(options);
     auto res = client.Get(srv.Url(fmt::format("/chain/{}", c.chain)));
     if (c.ok) {
@@ -382,8 +382,8 @@ TEST(HttpClientTest, RedirectLimit) {
       // Named after the redirect that was not followed.
       EXPECT_EQ(res.error().Message(),
                 fmt::format("Get \"{}\": stopped after {} redirects",
-                            srv.Url(fmt::format("/chain/{}", c.chain - c.max_redirects - 1)),
-                            c.max_redirects));
+                            srv.Url(fmt::format("/chain/{}", c.chain - c.maxRedirects - 1)),
+                            c.maxRedirects));
       EXPECT_TRUE(res.error().Is(ErrorKind::Transport));
     }
   }

@@ -108,7 +108,7 @@ class ServiceTest : public ::testing::Test {
          .NewGitHubClient =
              [base] {
                return github::NewClientWith(
-                   {.api_base = base, .raw_base = base, .token = "", .http = {}});
+                   {.apiBase = base, .rawBase = base, .token = "", .http = {}});
              },
          .Loader = catalog::NewLoaderWithOptions(cache_.path(), std::chrono::seconds(0),
                                                  platform::NewClientWith("http://127.0.0.1:9", "")),

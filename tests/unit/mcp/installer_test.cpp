@@ -54,7 +54,7 @@ class MCPInstallerTest : public ::testing::Test {
     installer_ = NewMCPInstallerWithOptions(
         {.home = home_.path(), .out = out_, .run = [this](const process::Spec& spec) {
            runs_.push_back(spec);
-           return run_result_;
+           return runResult_;
          }});
   }
   void TearDown() override { std::fclose(out_); }
@@ -80,7 +80,7 @@ class MCPInstallerTest : public ::testing::Test {
   testing::TempDir project_;
   std::FILE* out_ = nullptr;
   std::vector<process::Spec> runs_;
-  Result<process::Outcome> run_result_ = process::Outcome{.exit_code = 0};
+  Result<process::Outcome> runResult_ = process::Outcome{.exitCode = 0};
   std::unique_ptr<MCPInstaller> installer_;
   const Context ctx_ = Context::Background();
 };
@@ -304,10 +304,10 @@ TEST_F(MCPInstallerTest, IndexingStepOfGitNexus) {
     std::string printed;
   };
   const Case cases[] = {
-      {"indexed", process::Outcome{.exit_code = 0},
+      {"indexed", process::Outcome{.exitCode = 0},
        indexing + "  \u2713 Repository indexed successfully\n" + next},
-      {"failed", process::Outcome{.exit_code = 1}, indexing + manual + next},
-      {"timed out", process::Outcome{.exit_code = -1, .timed_out = true}, indexing + manual + next},
+      {"failed", process::Outcome{.exitCode = 1}, indexing + manual + next},
+      {"timed out", process::Outcome{.exitCode = -1, .timedOut = true}, indexing + manual + next},
       {"npx missing", Fail("\"npx\": executable file not found in PATH", ErrorKind::NotFound),
        indexing + manual + next},
   };
@@ -315,7 +315,7 @@ TEST_F(MCPInstallerTest, IndexingStepOfGitNexus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     runs_.clear();
-    run_result_ = c.outcome;
+    runResult_ = c.outcome;
     auto s = installer_->RunPostInstallSteps(ctx_, gitnexus, project());
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(printed(), c.printed);

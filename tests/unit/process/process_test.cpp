@@ -25,7 +25,7 @@ TEST(ProcessTest, ExitStatusAndCapture) {
   struct Case {
     std::string script;
     Output output;
-    int exit_code;
+    int exitCode;
     int signal;
     std::string output_text;  // Combined: exact; Separate: out + err below
     std::string out;
@@ -44,10 +44,10 @@ TEST(ProcessTest, ExitStatusAndCapture) {
     SCOPED_TRACE(c.script);
     auto r = process::Run(shell(c.script, c.output));
     ASSERT_TRUE(r.has_value()) << r.error().Message();
-    EXPECT_EQ(r->exit_code, c.exit_code);
+    EXPECT_EQ(r->exitCode, c.exitCode);
     EXPECT_EQ(r->signal, c.signal);
-    EXPECT_FALSE(r->timed_out);
-    EXPECT_EQ(r->Success(), c.exit_code == 0);
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_EQ(r->Success(), c.exitCode == 0);
     if (c.output == Output::Separate) {
       EXPECT_EQ(r->out, c.out);
       EXPECT_EQ(r->err, c.err);
@@ -155,11 +155,11 @@ TEST(ProcessTest, TimeLimitKillsTheWholeProcessGroup) {
   const auto pidfile = dir.path() / "grandchild.pid";
   // The grandchild holds the output pipe open; only killing the group ends it.
   Spec spec = shell("sleep 100 & echo $! > '" + pidfile.string() + "'; echo started; sleep 100");
-  spec.time_limit = 300ms;
-  spec.null_input = true;
+  spec.timeLimit = 300ms;
+  spec.nullInput = true;
   auto r = process::Run(spec);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_TRUE(r->timed_out);
+  EXPECT_TRUE(r->timedOut);
   EXPECT_FALSE(r->Success());
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_EQ(r->output, "started\n");
@@ -167,27 +167,27 @@ TEST(ProcessTest, TimeLimitKillsTheWholeProcessGroup) {
   EXPECT_TRUE(gone(grandchild));
 
   // Without capture the limit holds as well.
-  r = process::Run({.program = "sleep", .args = {"100"}, .output = Output::Discard, .time_limit = 200ms});
+  r = process::Run({.program = "sleep", .args = {"100"}, .output = Output::Discard, .timeLimit = 200ms});
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->timed_out);
+  EXPECT_TRUE(r->timedOut);
 
   // A child that ends in time is not touched.
   spec = shell("echo quick");
-  spec.time_limit = 60s;
+  spec.timeLimit = 60s;
   r = process::Run(spec);
   ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->timedOut);
   EXPECT_TRUE(r->Success());
   EXPECT_EQ(r->output, "quick\n");
 }
 
 TEST(ProcessTest, NullInputEndsAReader) {
   Spec spec = shell("cat; echo done");
-  spec.null_input = true;
-  spec.time_limit = 60s;  // a guard: cat on an open input would wait
+  spec.nullInput = true;
+  spec.timeLimit = 60s;  // a guard: cat on an open input would wait
   auto r = process::Run(spec);
   ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(r->output, "done\n");
 }
 

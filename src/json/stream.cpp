@@ -261,9 +261,15 @@ Status StreamValue::Members(
   return {};
 }
 
-Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn) {
+Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn,
+                             const std::function<void(std::size_t)>& count) {
   od::array arr;
   if (auto err = StreamAccess::Get(*this).get_array().get(arr)) return Fail(StreamError(err));
+  if (count) {
+    std::size_t n = 0;
+    if (auto err = arr.count_elements().get(n)) return Fail(StreamError(err));
+    count(n);
+  }
   for (auto item_result : arr) {
     od::value item;
     if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -183,10 +184,13 @@ template struct PrivateMember<ParserStrings, &od::parser::string_buf>;
 
 // A parser able to read `size` bytes. Growing it allocates an index of four
 // bytes per input byte and a string buffer of five thirds of the input: for
-// large inputs both are placed on huge pages.
+// large inputs both are placed on huge pages. It grows with room to spare: a
+// sync reads the downloaded catalog, then its (larger) written form, and
+// memory already handed out is cheaper than fresh memory.
 simdjson::error_code ParserFor(od::parser& parser, std::size_t size) {
   if (parser.capacity() >= size && parser.capacity() > 0) return simdjson::SUCCESS;
-  if (auto err = parser.allocate(size)) return err;
+  const std::size_t roomy = std::min(parser.max_capacity(), size + size / 2);
+  if (auto err = parser.allocate(std::max(size, roomy))) return err;
   const std::size_t capacity = parser.capacity();
   if (const auto& impl = parser.*Get(ParserImplementation{})) {
     AdviseHugePages(impl->structural_indexes.get(), capacity * sizeof(uint32_t));
@@ -261,9 +265,15 @@ Status StreamValue::Members(
   return {};
 }
 
-Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn) {
+Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn,
+                             const std::function<void(std::size_t)>& count) {
   od::array arr;
   if (auto err = StreamAccess::Get(*this).get_array().get(arr)) return Fail(StreamError(err));
+  if (count) {
+    std::size_t n = 0;
+    if (auto err = arr.count_elements().get(n)) return Fail(StreamError(err));
+    count(n);
+  }
   for (auto item_result : arr) {
     od::value item;
     if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));

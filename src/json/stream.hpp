@@ -34,8 +34,11 @@ class StreamValue {
   Status Null();
   // Visits an object's members in order; stops at the first error.
   Status Members(const std::function<Status(std::string_view key, StreamValue& value)>& fn);
-  // Visits an array's elements in order; stops at the first error.
-  Status Elements(const std::function<Status(StreamValue& value)>& fn);
+  // Visits an array's elements in order; stops at the first error. When
+  // given, count learns the number of elements before the first is visited
+  // (at the price of one more pass over the array's structure).
+  Status Elements(const std::function<Status(StreamValue& value)>& fn,
+                  const std::function<void(std::size_t)>& count = nullptr);
   // An object's text exactly as it stands in the document, after every value
   // in it has been checked. Containers nested deeper than max_depth levels
   // are refused; the object itself is level 1, so max_depth 1 allows only

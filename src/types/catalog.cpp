@@ -1,7 +1,5 @@
 #include "types/catalog.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "json/buffer.hpp"
@@ -71,17 +69,6 @@ bool IsEmptyObjectText(std::string_view raw) {
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t') ++n;
   }
   return n == 2;
-}
-
-// Doubles the capacity of a full list. A list of a hundred thousand records
-// takes tens of megabytes: each new buffer is placed on huge pages before the
-// records move into it.
-void Grow(std::vector<Resource>& list) {
-  std::vector<Resource> bigger;
-  bigger.reserve(std::max<std::size_t>(16, list.capacity() * 2));
-  json::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(Resource));
-  for (Resource& r : list) bigger.push_back(std::move(r));
-  list.swap(bigger);
 }
 
 // Metadata of every resource of one catalog, kept as JSON text in one buffer.
@@ -190,13 +177,20 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
         auto& list = catalog.*l.list;
-        return value.Elements([&](json::StreamValue& item) -> Status {
-          Resource r;
-          if (auto s = ReadResource(item, l.key, arena, r); !s) return s;
-          if (list.size() == list.capacity()) Grow(list);
-          list.push_back(std::move(r));
-          return {};
-        });
+        // Counted first: a list of a hundred thousand records takes tens of
+        // megabytes, allocated once (on huge pages) rather than grown.
+        auto reserve = [&](std::size_t n) {
+          list.reserve(list.size() + n);
+          json::AdviseHugePages(list.data() + list.size(), n * sizeof(Resource));
+        };
+        return value.Elements(
+            [&](json::StreamValue& item) -> Status {
+              Resource r;
+              if (auto s = ReadResource(item, l.key, arena, r); !s) return s;
+              list.push_back(std::move(r));
+              return {};
+            },
+            reserve);
       }
       return value.Skip();
     });

@@ -23,7 +23,7 @@ std::vector<std::string> ConfiguredSecrets() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvo::redact::SetProcessRedactor(orvo::redact::Redactor(ConfiguredSecrets()));
+  orvo::redact::SetProcessSecrets(ConfiguredSecrets);
   auto root = orvo::commands::NewRootCommand();
   std::vector<std::string> args(argv + 1, argv + argc);
   return orvo::cli::Execute(*root, args);

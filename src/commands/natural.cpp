@@ -1,58 +1,17 @@
 #include "commands/natural.hpp"
 
-#include <charconv>
 #include <cmath>
 
 namespace orvo::commands {
 
 namespace {
 
+// Numbers as values print in text: the shortest round-trip digits, in
+// exponent form from a decimal exponent of 6 up or below -4, with at least
+// two exponent digits ("1e+06", "1.5e-05").
 std::string numberText(double d) {
   if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf");
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // [-]D[.DDD]e(+|-)XX
-  std::string out;
-  if (sci.starts_with('-')) {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += exp < 0 ? "e-" : "e+";
-    const int magnitude = exp < 0 ? -exp : exp;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
-    return out;
-  }
-  const int count = static_cast<int>(digits.size());
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
-  } else if (exp + 1 >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exp + 1 - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(exp + 1));
-  }
-  return out;
+  return json::FormatShortest(d, -4, 6, 2);
 }
 
 }  // namespace

@@ -174,29 +174,34 @@ class installService final : public InstallService {
     return result;
   }
 
+  // The rest of a repository flow once its catalog text is fetched: every
+  // resource of the catalog, installed through the repository's downloader.
+  Result<FlowOutcome> repositoryFlow(const Context& ctx, const RunOptions& options,
+                                     FlowOutcome flow, std::string_view catalogText,
+                                     std::unique_ptr<Downloader> downloader) {
+    auto catalog = types::ParseCatalog(catalogText);
+    if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse catalog.json"));
+    flow.Resources = gatherResources(*catalog);
+    if (flow.Resources.empty()) {
+      return Fail(fmt::format("no resources found in catalog.json for {}/{}", flow.Owner,
+                              flow.Repo),
+                  ErrorKind::NotFound);
+    }
+    auto result = runInstaller(ctx, options, std::move(downloader), flow.Resources);
+    if (!result) return Fail(result.error());
+    flow.Result = std::move(*result);
+    return flow;
+  }
+
   Result<FlowOutcome> installFromPlatform(const Context& ctx, const RunOptions& options,
                                           const PlatformRepo& p) {
     std::shared_ptr<platform::PlatformClient> client = deps_.NewPlatformClient();
     const std::string repoId = fmt::format("{}/{}", p.Org, p.Repo);
     auto data = client->FetchCatalog(ctx, repoId, p.Version);
     if (!data) return Fail(Wrap(data.error(), "failed to fetch catalog from platform"));
-    auto catalog = types::ParseCatalog(*data);
-    if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse catalog.json"));
-    FlowOutcome flow{.Kind = FlowKind::Platform,
-                     .Owner = p.Org,
-                     .Repo = p.Repo,
-                     .Ref = p.Version,
-                     .Resources = gatherResources(*catalog),
-                     .Result = {}};
-    if (flow.Resources.empty()) {
-      return Fail(fmt::format("no resources found in catalog.json for {}/{}", p.Org, p.Repo),
-                  ErrorKind::NotFound);
-    }
-    auto result = runInstaller(ctx, options, NewPlatformDownloader(client, repoId, p.Version),
-                               flow.Resources);
-    if (!result) return Fail(result.error());
-    flow.Result = std::move(*result);
-    return flow;
+    return repositoryFlow(ctx, options, {.Kind = FlowKind::Platform, .Owner = p.Org, .Repo = p.Repo,
+                                         .Ref = p.Version, .Resources = {}, .Result = {}},
+                          *data, NewPlatformDownloader(client, repoId, p.Version));
   }
 
   Result<FlowOutcome> installFromGitHub(const Context& ctx, const RunOptions& options,
@@ -210,23 +215,9 @@ class installService final : public InstallService {
     }
     auto data = client->FetchFile(ctx, g.Owner, g.Repo, g.Branch, "catalog.json");
     if (!data) return Fail(Wrap(data.error(), "failed to fetch catalog from GitHub"));
-    auto catalog = types::ParseCatalog(*data);
-    if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse catalog.json"));
-    FlowOutcome flow{.Kind = FlowKind::GitHub,
-                     .Owner = g.Owner,
-                     .Repo = g.Repo,
-                     .Ref = g.Branch,
-                     .Resources = gatherResources(*catalog),
-                     .Result = {}};
-    if (flow.Resources.empty()) {
-      return Fail(fmt::format("no resources found in catalog.json for {}/{}", g.Owner, g.Repo),
-                  ErrorKind::NotFound);
-    }
-    auto result = runInstaller(ctx, options, NewDownloader(client, g.Owner, g.Repo, g.Branch),
-                               flow.Resources);
-    if (!result) return Fail(result.error());
-    flow.Result = std::move(*result);
-    return flow;
+    return repositoryFlow(ctx, options, {.Kind = FlowKind::GitHub, .Owner = g.Owner, .Repo = g.Repo,
+                                         .Ref = g.Branch, .Resources = {}, .Result = {}},
+                          *data, NewDownloader(client, g.Owner, g.Repo, g.Branch));
   }
 
   // Installs resources of the cached catalog from the catalog's GitHub

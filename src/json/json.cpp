@@ -258,13 +258,22 @@ void appendDouble(std::string& out, double d) {
     out += "null";
     return;
   }
+  out += FormatShortest(d, -6, 21, 1);
+}
+
+}  // namespace
+
+std::string FormatShortest(double d, int sciBelow, int sciFrom, int expDigits) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
   // sci is "[-]D[.DDD]e(+|-)XX".
-  bool negative = sci.starts_with('-');
-  if (negative) sci.remove_prefix(1);
-  std::size_t ePos = sci.find('e');
+  std::string out;
+  if (sci.starts_with('-')) {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t ePos = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, ePos)) {
     if (c != '.') digits += c;
@@ -274,18 +283,19 @@ void appendDouble(std::string& out, double d) {
   if (expText.starts_with('+')) expText.remove_prefix(1);
   std::from_chars(expText.data(), expText.data() + expText.size(), exp);
 
-  if (negative) out += '-';
-  double magnitude = std::fabs(d);
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+  if (exp < sciBelow || exp >= sciFrom) {
     out += digits[0];
     if (digits.size() > 1) {
       out += '.';
       out.append(digits, 1);
     }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    out += std::to_string(exp < 0 ? -exp : exp);
-    return;
+    out += exp < 0 ? "e-" : "e+";
+    const std::string magnitude = std::to_string(exp < 0 ? -exp : exp);
+    if (static_cast<int>(magnitude.size()) < expDigits) {
+      out.append(static_cast<std::size_t>(expDigits) - magnitude.size(), '0');
+    }
+    out += magnitude;
+    return out;
   }
   const int count = static_cast<int>(digits.size());
   if (exp < 0) {
@@ -300,9 +310,8 @@ void appendDouble(std::string& out, double d) {
     out += '.';
     out.append(digits, static_cast<std::size_t>(exp + 1));
   }
+  return out;
 }
-
-}  // namespace
 
 // ---- Value -------------------------------------------------------------------
 

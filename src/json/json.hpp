@@ -201,6 +201,12 @@ class Writer {
 // Appends s to out as a quoted JSON string with the escapes above.
 void AppendQuoted(std::string& out, std::string_view s);
 
+// The shortest round-trip text of a finite number: exponent form ("1.5e+07")
+// when its decimal exponent is below sciBelow or at least sciFrom, with at
+// least expDigits exponent digits; plain decimal otherwise. Numbers in JSON
+// output use (-6, 21, 1).
+std::string FormatShortest(double d, int sciBelow, int sciFrom, int expDigits);
+
 // Whole-document helpers: the indented form, with or without a final newline.
 std::string Dump(const Value& v, int indent = 2);
 

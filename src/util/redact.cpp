@@ -1,14 +1,22 @@
 #include "util/redact.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace orvo::redact {
 
 namespace {
 
-Redactor& processSlot() {
-  static Redactor redactor;
-  return redactor;
+struct Slot {
+  std::mutex mutex;
+  Redactor redactor;
+  // Gathers the secrets the first time something is redacted.
+  std::function<std::vector<std::string>()> source;
+};
+
+Slot& processSlot() {
+  static Slot slot;
+  return slot;
 }
 
 }  // namespace
@@ -47,10 +55,30 @@ std::string Redactor::Redact(std::string_view text) const {
   return out;
 }
 
-void SetProcessRedactor(Redactor redactor) { processSlot() = std::move(redactor); }
+void SetProcessRedactor(Redactor redactor) {
+  Slot& slot = processSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.redactor = std::move(redactor);
+  slot.source = nullptr;
+}
 
-const Redactor& ProcessRedactor() { return processSlot(); }
+void SetProcessSecrets(std::function<std::vector<std::string>()> source) {
+  Slot& slot = processSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.redactor = Redactor();
+  slot.source = std::move(source);
+}
 
-std::string Redact(std::string_view text) { return processSlot().Redact(text); }
+const Redactor& ProcessRedactor() {
+  Slot& slot = processSlot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.source) {
+    slot.redactor = Redactor(slot.source());
+    slot.source = nullptr;
+  }
+  return slot.redactor;
+}
+
+std::string Redact(std::string_view text) { return ProcessRedactor().Redact(text); }
 
 }  // namespace orvo::redact

@@ -2,10 +2,11 @@
 // Keeps the user's secrets (API key, tokens) out of everything the program
 // prints or logs: each occurrence in a text is replaced by "***".
 //
-// The entry fills the process's redactor once at start-up, before anything
-// runs; the printers of outside text (term::Sanitize, the frame's error line)
+// The entry names where the secrets come from once at start-up, before anything
+// runs (they are read only when something is first redacted); the printers of outside text (term::Sanitize, the frame's error line)
 // and the logger apply it.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,11 @@ class Redactor {
 // Installs the process's redactor. Called by the entry before any other thread
 // exists; later readers see it unchanged.
 void SetProcessRedactor(Redactor redactor);
-// The process's redactor (an empty one until SetProcessRedactor).
+// Installs a source of the process's secrets, called once, the first time the
+// process's redactor is asked for: a run that prints nothing from outside
+// reads no key files.
+void SetProcessSecrets(std::function<std::vector<std::string>()> source);
+// The process's redactor (an empty one until one of the above).
 const Redactor& ProcessRedactor();
 // ProcessRedactor().Redact(text).
 std::string Redact(std::string_view text);

@@ -41,5 +41,22 @@ TEST(RedactTest, ProcessRedactorStartsEmpty) {
   EXPECT_EQ(Redact("anything"), "anything");
 }
 
+// The secrets are gathered when first needed, once: a run that redacts
+// nothing reads no key files.
+TEST(RedactTest, ProcessSecretsAreGatheredOnFirstUseOnly) {
+  int calls = 0;
+  SetProcessSecrets([&calls] {
+    ++calls;
+    return std::vector<std::string>{"k3y"};
+  });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(Redact("a k3y b"), "a *** b");
+  EXPECT_EQ(Redact("k3yk3y"), "******");
+  EXPECT_EQ(calls, 1);
+  SetProcessRedactor(Redactor());
+  EXPECT_EQ(Redact("k3y"), "k3y");
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace orvo::redact

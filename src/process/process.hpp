@@ -43,12 +43,12 @@ struct Spec {
 };
 
 struct Outcome {
-  int exitCode = -1;    // the exit status, or -1 when ended by a signal
-  int signal = 0;        // the signal that ended it, or 0
+  int exitCode = -1;   // the exit status, or -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
   bool timedOut = false;
-  std::string output;    // Combined / Separate: everything, interleaved
-  std::string out;       // Separate: standard output
-  std::string err;       // Separate: standard error
+  std::string output;  // Combined / Separate: everything, interleaved
+  std::string out;     // Separate: standard output
+  std::string err;     // Separate: standard error
 
   bool Success() const { return exitCode == 0 && !timedOut; }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "standin.hpp"
+#include "support/cached_catalog.hpp"
 #include "support/run.hpp"
 
 namespace orvo::testing {
@@ -15,22 +16,14 @@ namespace stdfs = std::filesystem;
 
 // The lock commands work offline on the cached example catalog, in a project
 // directory.
-class LockTest : public ::testing::Test {
+class LockTest : public CachedCatalogTest {
  protected:
-  void SetUp() override {
-    home_.Write(".orvo/catalog.json",
-                ReadFile(standin::ExampleDataDir() / "platform/catalog.json"));
-  }
-
   RunResult Lock(std::vector<std::string> args) {
     args.insert(args.begin(), "lock");
-    return RunOrvo(args, {.home = home_.path(), .cwd = project_.path()});
+    return Orvo(std::move(args));
   }
   std::string lockfile() const { return ReadFile(project_.path() / "orvo.lock"); }
   void writeLockfile(std::string_view text) const { project_.Write("orvo.lock", text); }
-
-  TempDir home_;
-  TempDir project_;
 };
 
 TEST_F(LockTest, UpdateCreatesAnEmptyLockfile) {

@@ -8,6 +8,7 @@
 
 #include "json/json.hpp"
 #include "standin.hpp"
+#include "support/cached_catalog.hpp"
 #include "support/run.hpp"
 #include "support/standin_env.hpp"
 
@@ -19,16 +20,11 @@ namespace stdfs = std::filesystem;
 // The mcp commands from a project directory, with a temporary HOME holding
 // the example catalog in its cache. PATH is a directory of the test's own
 // programs, so no real npx ever runs.
-class MCPTest : public ::testing::Test {
+class MCPTest : public CachedCatalogTest {
  protected:
-  void SetUp() override {
-    home_.Write(".orvo/catalog.json",
-                ReadFile(standin::ExampleDataDir() / "platform/catalog.json"));
-  }
-
   RunResult Orvo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     env.emplace("PATH", bin_.path().string());
-    return RunOrvo(args, {.home = home_.path(), .cwd = project_.path(), .env = std::move(env)});
+    return CachedCatalogTest::Orvo(std::move(args), std::move(env));
   }
   RunResult Mcp(std::vector<std::string> args) {
     args.insert(args.begin(), "mcp");
@@ -36,24 +32,13 @@ class MCPTest : public ::testing::Test {
   }
   // An npx of the test's own that records how it was called.
   void fakeNpx(int exitCode) {
-    auto npx = bin_.path() / "npx";
-    stdfs::remove(npx);
     std::string script = "#!/bin/sh\necho \"npx $*\"\necho \"in $(pwd)\" >&2\necho called > '" +
                          (home_.path() / "npx-called").string() + "'\nexit " +
                          std::to_string(exitCode) + "\n";
-    Write(npx, script);
-    ::chmod(npx.c_str(), 0755);
-  }
-  void Write(const stdfs::path& p, std::string_view text) {
-    stdfs::create_directories(p.parent_path());
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    ::chmod(bin_.Write("npx", script).c_str(), 0755);
   }
   std::string projectFile(const char* rel) const { return (project_.path() / rel).string(); }
 
-  TempDir home_;
-  TempDir project_;
   TempDir bin_;
 };
 
@@ -130,7 +115,7 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
   "mcpServers": {"mine": {"command": "./my-server", "args": []}}
 }
 )js";
-  Write(projectFile(".claude/settings.json"), settings);
+  project_.Write(".claude/settings.json", settings);
   auto r = Mcp({"install", "issue-tracker", "--project"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -252,8 +237,8 @@ TEST_F(MCPTest, AConfigurationThatIsNotAnObjectIsNeverOverwritten) {
   const std::string claude = projectFile(".claude/settings.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Write(projectFile(".cursor/mcp.json"), cursor_text);
-    Write(claude, c.claude_text);
+    project_.Write(".cursor/mcp.json", cursor_text);
+    project_.Write(".claude/settings.json", c.claude_text);
     auto r = Mcp({"install", "docs-filesystem", "--project"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -273,7 +258,7 @@ TEST_F(MCPTest, AConfigurationThatIsNotAnObjectIsNeverOverwritten) {
   }
 
   // An empty file is an empty object; a directory in its place is an error.
-  Write(claude, "");
+  project_.Write(".claude/settings.json", "");
   ASSERT_EQ(Mcp({"install", "docs-filesystem", "--project"}).status, 0);
   EXPECT_NE(ReadFile(claude).find("\"docs-filesystem\""), std::string::npos);
   stdfs::remove(claude);

@@ -7,6 +7,7 @@
 
 #include "json/json.hpp"
 #include "standin.hpp"
+#include "support/cached_catalog.hpp"
 #include "support/run.hpp"
 #include "support/standin_env.hpp"
 
@@ -17,23 +18,13 @@ namespace stdfs = std::filesystem;
 
 // The permissions command in a project directory, with the example catalog
 // in the cache of a temporary HOME.
-class PermissionsTest : public ::testing::Test {
+class PermissionsTest : public CachedCatalogTest {
  protected:
-  void SetUp() override {
-    home_.Write(".orvo/catalog.json",
-                ReadFile(standin::ExampleDataDir() / "platform/catalog.json"));
-  }
-  RunResult Orvo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    return RunOrvo(args, {.home = home_.path(), .cwd = project_.path(), .env = std::move(env)});
-  }
   RunResult Permissions(std::vector<std::string> args) {
     args.insert(args.begin(), "permissions");
     return Orvo(std::move(args));
   }
   void write(const std::string& rel, std::string_view text) { project_.Write(rel, text); }
-
-  TempDir home_;
-  TempDir project_;
 };
 
 const char* const kReactBlock =

@@ -32,11 +32,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path home;                     // HOME for the child (required)
-  std::optional<std::filesystem::path> cwd;       // working directory
-  std::map<std::string, std::string> env;         // extra variables
-  std::string stdinData;                         // fed to standard input
-  int timeoutSeconds = 60;                       // the child is killed after this
+  std::filesystem::path home;                // HOME for the child (required)
+  std::optional<std::filesystem::path> cwd;  // working directory
+  std::map<std::string, std::string> env;    // extra variables
+  std::string stdinData;                     // fed to standard input
+  int timeoutSeconds = 60;                   // the child is killed after this
 };
 
 // Runs a program with a minimal environment (PATH, HOME, LANG=C.UTF-8, TZ=UTC,

@@ -14,7 +14,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/quote.hpp"
 #include "util/redact.hpp"
+#include "util/utf8.hpp"
 
 namespace orvo::logging {
 namespace {
@@ -52,74 +54,6 @@ std::string_view LevelWord(Level level) {
   return "INFO";
 }
 
-// One decoded UTF-8 sequence; `valid` is false for a byte that starts no
-// well-formed sequence (its length is then 1).
-struct Rune {
-  char32_t code = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-// Decodes the sequence at s[i], rejecting overlong forms, surrogates and code
-// points above U+10FFFF.
-Rune DecodeRune(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1, true};
-
-  std::size_t length = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t code = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    code = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    code = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    code = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {};
-  }
-  if (i + length > s.size()) return {};
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = byte(i + k);
-    const unsigned char min = k == 1 ? lo : static_cast<unsigned char>(0x80);
-    const unsigned char max = k == 1 ? hi : static_cast<unsigned char>(0xBF);
-    if (b < min || b > max) return {};
-    code = (code << 6) | (b & 0x3Fu);
-  }
-  return {code, length, true};
-}
-
-// Whether a code point at or above U+0080 is printable: not a control, not a
-// space other than ASCII space, not a format character, not private use and
-// not a noncharacter.
-bool IsPrintable(char32_t c) {
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr std::array<Range, 25> kHidden{{
-      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
-      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-      {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},
-      {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF},
-      {0xF0000, 0x10FFFF},
-  }};
-  if ((c & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF
-  for (const Range& r : kHidden) {
-    if (c >= r.first && c <= r.last) return false;
-  }
-  return true;
-}
-
 // Whether text must be quoted: empty, or holding a space, '=', '"', a control
 // character, invalid UTF-8 or another non-printable character. U+FFFD is
 // quoted too, as it usually stands for a decoding failure.
@@ -132,83 +66,16 @@ bool NeedsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    const Rune r = DecodeRune(s, i);
+    const utf8::Rune r = utf8::DecodeRune(s, i);
     if (!r.valid || r.code == 0xFFFD || !IsPrintable(r.code)) return true;
     i += r.length;
   }
   return false;
 }
 
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHex[(value >> shift) & 0xFu];
-  }
-}
-
-// Writes s between double quotes with backslash escapes: \" \\ \a \b \f \n
-// \r \t \v, other control bytes and invalid bytes as \xHH, other
-// non-printable characters as \uHHHH or \UHHHHHHHH.
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
-    if (!r.valid) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    const char32_t c = r.code;
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x80 ? IsPrintable(c) : (c >= 0x20 && c < 0x7F)) {
-      out.append(s.substr(i, r.length));
-    } else {
-      switch (c) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x80) {
-            out += "\\x";
-            AppendHex(out, c, 2);
-          } else if (c < 0x10000) {
-            out += "\\u";
-            AppendHex(out, c, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, c, 8);
-          }
-      }
-    }
-    i += r.length;
-  }
-  out += '"';
-}
-
 void AppendPlainText(std::string& out, std::string_view s) {
   if (NeedsQuoting(s)) {
-    AppendQuoted(out, s);
+    out += Quote(s);
   } else {
     out.append(s);
   }

@@ -15,4 +15,8 @@ namespace orvo {
 // stays as it is. Hex digits are lower case.
 std::string Quote(std::string_view s);
 
+// Whether a character stands as itself in quoted text (not a control, nor one
+// of the characters above that Quote escapes).
+bool IsPrintable(char32_t c);
+
 }  // namespace orvo

@@ -23,6 +23,27 @@ std::size_t ValidSequenceLength(std::string_view s) {
   return 0;
 }
 
+Rune DecodeRune(std::string_view s, std::size_t i) {
+  const std::size_t n = ValidSequenceLength(s.substr(i));
+  if (n == 0) return {};
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  char32_t code = 0;
+  switch (n) {
+    case 1:
+      code = b(0);
+      break;
+    case 2:
+      code = (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+      break;
+    case 3:
+      code = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+      break;
+    default:
+      code = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+  return {code, n, true};
+}
+
 std::string Valid(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -12,6 +12,18 @@ namespace orvo::utf8 {
 // not be empty.
 std::size_t ValidSequenceLength(std::string_view s);
 
+// One UTF-8 sequence decoded; `valid` is false for a byte that starts no
+// well-formed sequence (its length is then 1).
+struct Rune {
+  char32_t code = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// The sequence at s[i] (i < s.size()), decoded by the rules of
+// ValidSequenceLength.
+Rune DecodeRune(std::string_view s, std::size_t i);
+
 // s with every invalid sequence replaced by U+FFFD.
 std::string Valid(std::string_view s);
 

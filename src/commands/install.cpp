@@ -9,6 +9,7 @@
 #include <string>
 
 #include "install/service.hpp"
+#include "util/fs.hpp"
 
 namespace orvo::commands {
 
@@ -30,11 +31,9 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
 
   stdfs::path targetDir = opts.dir;
   if (targetDir.empty()) {
-    std::error_code ec;
-    targetDir = stdfs::current_path(ec);
-    if (ec) {
-      return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
-    }
+    auto cwd = fs::CurrentDir();
+    if (!cwd) return Fail(cwd.error());
+    targetDir = std::move(*cwd);
   }
   if (opts.platform != "cursor" && opts.platform != "claude") {
     return Fail(fmt::format("platform must be 'cursor' or 'claude', got: {}", opts.platform),

@@ -7,6 +7,7 @@
 
 #include "catalog/loader.hpp"
 #include "lockfile/lockfile.hpp"
+#include "util/fs.hpp"
 #include "util/term.hpp"
 
 namespace orvo::commands {
@@ -20,12 +21,11 @@ struct LockInputs {
 };
 
 Result<LockInputs> loadInputs(const Context& ctx) {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+  auto dir = fs::CurrentDir();
+  if (!dir) return Fail(dir.error());
   auto catalog = catalog::NewLoader()->Load(ctx, {});
   if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
-  return LockInputs{std::move(dir), std::move(*catalog)};
+  return LockInputs{std::move(*dir), std::move(*catalog)};
 }
 
 Status runLockVerify(cli::Invocation& inv) {

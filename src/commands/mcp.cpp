@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "mcp/catalog.hpp"
 #include "mcp/installer.hpp"
+#include "util/fs.hpp"
 #include "util/term.hpp"
 
 namespace orvo::commands {
@@ -25,10 +26,9 @@ struct ScopeOptions {
 };
 
 Result<std::string> workingDirectory() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
-  return dir.string();
+  auto dir = fs::CurrentDir();
+  if (!dir) return Fail(dir.error());
+  return dir->string();
 }
 
 Status runList(const ListOptions& opts, cli::Invocation& inv) {

@@ -11,6 +11,7 @@
 #include "commands/natural.hpp"
 #include "json/json.hpp"
 #include "permissions/checker.hpp"
+#include "util/fs.hpp"
 #include "util/term.hpp"
 
 namespace orvo::commands {
@@ -147,9 +148,9 @@ void showAll(const types::Catalog& catalog, const permissions::PermissionChecker
 }
 
 Status runPermissions(const PermissionsOptions& opts, cli::Invocation& inv) {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::current_path(ec);
-  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+  auto cwd = fs::CurrentDir();
+  if (!cwd) return Fail(cwd.error());
+  const std::filesystem::path& base = *cwd;
   if (!opts.all && inv.args.empty()) return Fail("resource name required (or use --all)");
 
   auto loaded = catalog::NewLoader()->Load(Context::Background(), {});

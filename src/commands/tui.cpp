@@ -10,6 +10,7 @@
 #include "envconfig/envconfig.hpp"
 #include "install/service.hpp"
 #include "ui/tui_impl.hpp"
+#include "util/fs.hpp"
 
 namespace orvo::commands {
 
@@ -39,9 +40,9 @@ Status RunTui(cli::Invocation& inv) {
     if (!home) return Fail("installation failed: cannot determine the home directory");
     dir = *home;
   } else {
-    std::error_code ec;
-    dir = std::filesystem::current_path(ec);
-    if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+    auto cwd = fs::CurrentDir();
+    if (!cwd) return Fail(cwd.error());
+    dir = std::move(*cwd);
   }
   const install::RunOptions run{.TargetDir = std::move(dir),
                                 .Platform = sel.platform,

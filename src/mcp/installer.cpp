@@ -10,6 +10,7 @@
 
 #include "envconfig/envconfig.hpp"
 #include "mcp/config.hpp"
+#include "util/fs.hpp"
 #include "util/term.hpp"
 
 namespace orvo::mcp {
@@ -40,10 +41,7 @@ configTargets buildTargets(const stdfs::path& home) {
 
 Result<stdfs::path> baseDirectory(const InstallOptions& opts) {
   if (!opts.CWD.empty()) return stdfs::path(opts.CWD);
-  std::error_code ec;
-  stdfs::path cwd = stdfs::current_path(ec);
-  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
-  return cwd;
+  return fs::CurrentDir();
 }
 
 // The servers object of a configuration; empty when missing or not an object.

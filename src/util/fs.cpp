@@ -143,6 +143,13 @@ MappedFile::~MappedFile() {
   if (mapped_ > 0) ::munmap(const_cast<char*>(data_), mapped_);
 }
 
+Result<std::filesystem::path> CurrentDir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return Fail(Wrap(Error(ec.message(), ErrorKind::Io), "failed to get current directory"));
+  return dir;
+}
+
 Status CreateDirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st{};

@@ -37,6 +37,9 @@ class MappedFile {
   std::size_t mapped_ = 0;
 };
 
+// The working directory; the error reads "failed to get current directory: <why>".
+Result<std::filesystem::path> CurrentDir();
+
 // Creates a directory and its missing parents with the given mode.
 Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git python3
   libcurl4-openssl-dev libssl-dev
-  libfmt-dev libsimdjson-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  libfmt-dev libsimdjson-dev libre2-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libncurses-dev libbenchmark-dev hyperfine tmux
   clang-16 libclang-rt-16-dev
 )

@@ -22,7 +22,7 @@ types::Resource resource(std::string name, std::string description, std::string 
   return r;
 }
 
-TEST(SuggestTest, CatalogSummary) {
+TEST(SuggesterTest, CatalogSummary) {
   types::Catalog catalog;
   catalog.Skills = {resource("tdd", "Test first", "testing"), resource("plain", "No category")};
   catalog.Sets = {
@@ -60,7 +60,7 @@ TEST(SuggestTest, CatalogSummary) {
   EXPECT_EQ(buildCatalogSummary(&catalog).find("AVAILABLE RULES"), std::string::npos);
 }
 
-TEST(SuggestTest, Prompt) {
+TEST(SuggesterTest, Prompt) {
   const std::string prompt = buildPrompt("Project: p", "AVAILABLE SKILLS:\n  [skill] a \u2014 b");
   EXPECT_TRUE(prompt.starts_with("You are an expert AI developer tooling advisor."));
   for (const std::string& part : {
@@ -85,7 +85,7 @@ TEST(SuggestTest, Prompt) {
                                "empty ([]) if nothing is relevant."));
 }
 
-TEST(SuggestTest, ReadingMembers) {
+TEST(SuggesterTest, ReadingMembers) {
   auto object = *json::Parse(R"({"reasoning": 5, "r2": "why", "skills": [1, "a", null, "b", ["c"]],
                                "sets": "x", "commands": {}, "agents": []})")->AsObject();
   EXPECT_EQ(getString(object, "reasoning"), "");
@@ -127,7 +127,7 @@ std::string dumpSuggestion(const Suggestion& s) {
   return out;
 }
 
-TEST(SuggestTest, ReadsTheAnswer) {
+TEST(SuggesterTest, ReadsTheAnswer) {
   struct Case {
     std::string answer;
     std::string want;  // compact JSON of the suggestion
@@ -163,7 +163,7 @@ TEST(SuggestTest, ReadsTheAnswer) {
   }
 }
 
-TEST(SuggestTest, Failures) {
+TEST(SuggesterTest, Failures) {
   TempDir project;
   project.Write("package.json", R"({"name": "shop"})");
   struct Case {
@@ -191,7 +191,7 @@ TEST(SuggestTest, Failures) {
   }
 }
 
-TEST(SuggestTest, FitsTheCatalogInABudget) {
+TEST(SuggesterTest, FitsTheCatalogInABudget) {
   types::Catalog catalog;
   catalog.Skills = {resource("s1", "aaaa"), resource("s2", "bbbb"), resource("s3", "cccc")};
   catalog.Hooks = {resource("h1", "dddd")};
@@ -237,7 +237,7 @@ std::string contents(std::FILE* f) {
   return out;
 }
 
-TEST(SuggestTest, HugeCatalogIsCutToFitOneArgument) {
+TEST(SuggesterTest, HugeCatalogIsCutToFitOneArgument) {
   TempDir project;
   project.Write("package.json", R"({"name": "shop", "dependencies": {"react": "18", "prisma": "5"}})");
   types::Catalog catalog;
@@ -285,7 +285,7 @@ TEST(SuggestTest, HugeCatalogIsCutToFitOneArgument) {
                               5003 - kept_lines));
 }
 
-TEST(SuggestTest, PromptThatFitsIsSentAsBuilt) {
+TEST(SuggesterTest, PromptThatFitsIsSentAsBuilt) {
   TempDir project;
   types::Catalog catalog;
   catalog.Skills = {resource("tdd", "Test first", "testing")};

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -36,8 +38,8 @@ Result<std::string> absoluteProjectPath(const std::string& path) {
   return s;
 }
 
-void outputSuggestionsJSON(const analyzer::ProjectSummary& summary,
-                           const suggest::Suggestion& suggestion, std::FILE* out) {
+Status outputSuggestionsJSON(const analyzer::ProjectSummary& summary,
+                             const suggest::Suggestion& suggestion, std::FILE* out) {
   std::string text;
   json::Writer w(text, 2);
   w.BeginObject();
@@ -47,7 +49,10 @@ void outputSuggestionsJSON(const analyzer::ProjectSummary& summary,
   suggest::WriteSuggestion(w, suggestion);
   w.EndObject();
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), out);
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return Fail(fmt::format("failed to write output: {}", std::strerror(errno)), ErrorKind::Io);
+  }
+  return {};
 }
 
 void outputSuggestionsText(const suggest::Suggestion& s, std::FILE* out) {
@@ -104,11 +109,8 @@ Status runSuggest(const SuggestOptions& opts, cli::Invocation& inv) {
   auto suggestion = suggester->SuggestSetup(ctx, *project, &*loaded, summary);
   if (!suggestion) return Fail(Wrap(suggestion.error(), "failed to generate suggestions"));
 
-  if (opts.json) {
-    outputSuggestionsJSON(summary, *suggestion, inv.out);
-  } else {
-    outputSuggestionsText(*suggestion, inv.out);
-  }
+  if (opts.json) return outputSuggestionsJSON(summary, *suggestion, inv.out);
+  outputSuggestionsText(*suggestion, inv.out);
   return {};
 }
 

@@ -203,6 +203,17 @@ TEST_F(SuggestCommandTest, JSONOutput) {
             "}\n");
 }
 
+TEST_F(SuggestCommandTest, JSONWriteErrorIsTheCommandsError) {
+  Answer("{}");
+  auto r = testing::Run("/bin/sh", {"-c", "exec \"$0\" suggest --json > /dev/full", OrvoBinary()},
+               {.home = home_.path(),
+                .cwd = project_.path(),
+                .env = {{"PATH", bin_.path().string() + ":/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to write output: No space left on device\n"))
+      << r.err;
+}
+
 TEST_F(SuggestCommandTest, CatalogKinds) {
   struct Case {
     std::string meta;

@@ -163,6 +163,22 @@ TEST_F(LoginTest, TokenFromStandardInput) {
   EXPECT_THAT(r.err, StartsWith("Error: failed to read token: standard input holds none\n"));
 }
 
+TEST_F(LoginTest, LinkedOrWideConfigFile) {
+  // A link (dotfiles kept elsewhere) stays; its target gets the token.
+  const stdfs::path target = home_.Write("dotfiles/orvo.json", R"({"theme":"dark"})");
+  ::chmod(target.c_str(), 0644);
+  stdfs::create_directories(home_.path() / ".orvo");
+  ::chmod((home_.path() / ".orvo").c_str(), 0750);
+  stdfs::create_symlink(target, Config());
+  auto r = Orvo({"login", "--api-url", Url(), "--token", kToken});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(stdfs::is_symlink(Config()));
+  EXPECT_EQ(ReadFile(target), "{\n  \"apiToken\": \"" + std::string(kToken) + "\",\n  \"apiUrl\": \"" +
+                                  Url() + "\",\n  \"theme\": \"dark\"\n}");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(modeOf(home_.path() / ".orvo"), 0750u);
+}
+
 TEST_F(LoginTest, RejectedTokenSavesNothing) {
   standin::TestServer refusing;
   int status = 401;

@@ -92,3 +92,15 @@ echo '{ // a comment' > .cursor/mcp.json
 orvo mcp install docs-filesystem --project 2>&1 | head -n 1 || true
 step "cat .cursor/mcp.json   # left as it was"
 cat .cursor/mcp.json
+
+# Platform account: log in with an existing token (read from standard input,
+# so it shows in no process list), then the version command.
+step "echo orvo-standin-token-ada | orvo login --api-url $base --token -"
+echo orvo-standin-token-ada | orvo login --api-url "$base" --token -
+step "ls -l ~/.orvo/config.json   # readable by you alone"
+ls -l "$HOME/.orvo/config.json" | cut -d' ' -f1
+export ORVO_API_URL="$base"
+run orvo version
+run orvo version --list
+run orvo version tdd-workflow
+run orvo version commit-messages --json

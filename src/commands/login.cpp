@@ -127,19 +127,19 @@ void RegisterLogin(cli::Command& root) {
                .use = "login",
                .shortHelp = "Log in to your platform account",
                .longHelp = "Log in to your Selvane Platform account.\n\n"
-                            "Your credentials are used to authenticate API requests and sync "
-                            "your catalog.\n"
-                            "The session token is stored locally in ~/.orvo/config.json.\n\n"
-                            "Examples:\n"
-                            "  # Interactive login (prompts for email and password)\n"
-                            "  orvo login\n\n"
-                            "  # Login to a specific API endpoint\n"
-                            "  orvo login --api-url https://api.example.com\n\n"
-                            "  # Login with an existing API token (for CI/automation)\n"
-                            "  orvo login --token <your-token>\n\n"
-                            "  # The same, reading the token from standard input, so that it\n"
-                            "  # shows neither in the shell history nor in the process list\n"
-                            "  orvo login --token - < token.txt",
+                           "Your credentials are used to authenticate API requests and sync "
+                           "your catalog.\n"
+                           "The session token is stored locally in ~/.orvo/config.json.\n\n"
+                           "Examples:\n"
+                           "  # Interactive login (prompts for email and password)\n"
+                           "  orvo login\n\n"
+                           "  # Login to a specific API endpoint\n"
+                           "  orvo login --api-url https://api.example.com\n\n"
+                           "  # Login with an existing API token (for CI/automation)\n"
+                           "  orvo login --token <your-token>\n\n"
+                           "  # The same, reading the token from standard input, so that it\n"
+                           "  # shows neither in the shell history nor in the process list\n"
+                           "  orvo login --token - < token.txt",
                .args = cli::NoArgs(),
                .run = [opts](cli::Invocation& inv) { return RunLogin(*opts, inv); },
            })

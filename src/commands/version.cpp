@@ -43,7 +43,8 @@ Status listResources(version::VersionHistory& history, bool asJSON, std::FILE* o
     return {};
   }
   fmt::print(out, "\n  Version History\n");
-  fmt::print(out, "  Use: version <resource-name> to view version history for a specific resource\n");
+  fmt::print(out,
+             "  Use: version <resource-name> to view version history for a specific resource\n");
   if (names->empty()) {
     fmt::print(out, "  No resources with version history found\n");
     return {};

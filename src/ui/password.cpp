@@ -18,7 +18,7 @@ constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // handlers are installed and cleared after they are removed.
 volatile sig_atomic_t gFd = -1;
 struct termios gSaved {};
-struct sigaction gPrevious[std::size(kSignals)] {};
+struct sigaction gPrevious[std::size(kSignals)]{};
 
 void restoreAndReraise(int sig) {
   if (gFd >= 0) ::tcsetattr(gFd, TCSANOW, &gSaved);

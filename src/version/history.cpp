@@ -94,7 +94,8 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
       !at(text, 7, '-') || !at(text, 10, 'T') || !at(text, 13, ':') || !at(text, 16, ':')) {
     return std::nullopt;
   }
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+  const year_month_day date{std::chrono::year(*year),
+                            std::chrono::month(static_cast<unsigned>(*month)),
                             std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
 
@@ -124,8 +125,8 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
-  const std::int64_t local = sys_days(date).time_since_epoch().count() * 86400 +
-                             *hour * 3600 + *minute * 60 + *second;
+  const std::int64_t local =
+      sys_days(date).time_since_epoch().count() * 86400 + *hour * 3600 + *minute * 60 + *second;
   return Time{local - offset, nanos, offset};
 }
 
@@ -138,10 +139,10 @@ std::string FormatRFC3339(const Time& t, bool fraction) {
     --days;
   }
   const year_month_day date{sys_days(std::chrono::days(days))};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()),
-                                static_cast<unsigned>(date.day()), rest / 3600, rest / 60 % 60,
-                                rest % 60);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  rest / 3600, rest / 60 % 60, rest % 60);
   if (fraction && t.Nanos != 0) {
     std::string frac = fmt::format("{:09}", t.Nanos);
     frac.erase(frac.find_last_not_of('0') + 1);

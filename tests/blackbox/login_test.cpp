@@ -128,7 +128,8 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const stdfs::path&
 class LoginTest : public ::testing::Test {
  protected:
   RunResult Orvo(std::vector<std::string> args, std::string input = {}) {
-    return RunOrvo(args, {.home = home_.path(), .cwd = home_.path(), .stdinData = std::move(input)});
+    return RunOrvo(args,
+                   {.home = home_.path(), .cwd = home_.path(), .stdinData = std::move(input)});
   }
   stdfs::path Config() const { return home_.path() / ".orvo" / "config.json"; }
   std::string Url() { return standin_.server().BaseUrl(); }
@@ -140,7 +141,8 @@ class LoginTest : public ::testing::Test {
 TEST_F(LoginTest, TokenIsCheckedThenStoredForTheOwnerOnly) {
   auto r = Orvo({"login", "--api-url", Url(), "--token", kToken});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "✓ Logged in successfully\n  Run 'orvo catalog sync' to download your catalog\n");
+  EXPECT_EQ(r.out,
+            "✓ Logged in successfully\n  Run 'orvo catalog sync' to download your catalog\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(Config()), "{\n  \"apiToken\": \"" + std::string(kToken) +
                                     "\",\n  \"apiUrl\": \"" + Url() + "\"\n}");
@@ -156,7 +158,8 @@ TEST_F(LoginTest, TokenFromStandardInput) {
   auto r = Orvo({"login", "--token", "-"}, std::string(kToken) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(Config()), "{\n  \"apiToken\": \"" + std::string(kToken) +
-                                    "\",\n  \"apiUrl\": \"" + Url() + "\",\n  \"orgId\": \"o1\"\n}");
+                                    "\",\n  \"apiUrl\": \"" + Url() +
+                                    "\",\n  \"orgId\": \"o1\"\n}");
 
   r = Orvo({"login", "--token", "-"}, " \n");
   EXPECT_EQ(r.status, 1);
@@ -173,8 +176,9 @@ TEST_F(LoginTest, LinkedOrWideConfigFile) {
   auto r = Orvo({"login", "--api-url", Url(), "--token", kToken});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(stdfs::is_symlink(Config()));
-  EXPECT_EQ(ReadFile(target), "{\n  \"apiToken\": \"" + std::string(kToken) + "\",\n  \"apiUrl\": \"" +
-                                  Url() + "\",\n  \"theme\": \"dark\"\n}");
+  EXPECT_EQ(ReadFile(target), "{\n  \"apiToken\": \"" + std::string(kToken) +
+                                  "\",\n  \"apiUrl\": \"" + Url() +
+                                  "\",\n  \"theme\": \"dark\"\n}");
   EXPECT_EQ(modeOf(target), 0600u);
   EXPECT_EQ(modeOf(home_.path() / ".orvo"), 0750u);
 }
@@ -184,9 +188,9 @@ TEST_F(LoginTest, RejectedTokenSavesNothing) {
   int status = 401;
   refusing.Get("/api/v1/auth/me", [&](const httplib::Request& req, httplib::Response& res) {
     res.status = status;
-    res.set_content("{\"error\":{\"message\":\"you sent " + req.get_header_value("Authorization") +
-                        "\"}}",
-                    "application/json");
+    res.set_content(
+        "{\"error\":{\"message\":\"you sent " + req.get_header_value("Authorization") + "\"}}",
+        "application/json");
   });
   ASSERT_TRUE(refusing.Start());
   for (int s : {401, 403}) {
@@ -297,8 +301,8 @@ TEST_F(LoginTest, WhereRequestsGo) {
   const std::string remote = "http://0.0.0.0:" + std::to_string(standin_.server().Port());
   r = Orvo({"login", "--api-url", remote, "--token", kToken});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Warning: " + remote +
-                       " is plain HTTP; your password or token travels unencrypted\n");
+  EXPECT_EQ(r.err,
+            "Warning: " + remote + " is plain HTTP; your password or token travels unencrypted\n");
 }
 
 TEST_F(LoginTest, ExtraArgumentIsRefused) {

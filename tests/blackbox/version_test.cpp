@@ -25,7 +25,8 @@ class VersionTest : public ::testing::Test {
   }
   RunResult Orvo(std::vector<std::string> args, std::string url = {}) {
     if (url.empty()) url = standin_.server().BaseUrl();
-    return RunOrvo(args, {.home = home_.path(), .cwd = home_.path(), .env = {{"ORVO_API_URL", url}}});
+    return RunOrvo(args,
+                   {.home = home_.path(), .cwd = home_.path(), .env = {{"ORVO_API_URL", url}}});
   }
 
   TempDir home_;
@@ -33,7 +34,8 @@ class VersionTest : public ::testing::Test {
 };
 
 TEST_F(VersionTest, ProgramVersionAlone) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"version", "--json"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"version"}, {"version", "--json"}}) {
     auto r = Orvo(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "orvo version 1.11.2\n");
@@ -43,8 +45,8 @@ TEST_F(VersionTest, ProgramVersionAlone) {
 }
 
 TEST_F(VersionTest, Listing) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"version", "--list"},
-                                                                {"version", "x", "--list"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"version", "--list"}, {"version", "x", "--list"}}) {
     auto r = Orvo(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -82,12 +84,13 @@ TEST_F(VersionTest, History) {
 
   r = Orvo({"version", "commit-messages", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\n  \"resource\": \"commit-messages\",\n  \"versions\": [\n    {\n"
-            "      \"version\": \"0.3.1\",\n"
-            "      \"createdAt\": \"2026-01-15T11:20:30.123456Z\",\n"
-            "      \"updatedAt\": \"2026-01-15T11:20:30.123456Z\",\n"
-            "      \"changes\": [\n        \"Scope names in lower case\"\n      ]\n    }\n  ]\n}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\n  \"resource\": \"commit-messages\",\n  \"versions\": [\n    {\n"
+      "      \"version\": \"0.3.1\",\n"
+      "      \"createdAt\": \"2026-01-15T11:20:30.123456Z\",\n"
+      "      \"updatedAt\": \"2026-01-15T11:20:30.123456Z\",\n"
+      "      \"changes\": [\n        \"Scope names in lower case\"\n      ]\n    }\n  ]\n}\n");
 }
 
 TEST_F(VersionTest, PlatformErrors) {
@@ -111,7 +114,8 @@ TEST_F(VersionTest, OddAnswers) {
     res.set_content(body, "application/json");
     // A platform that quotes the request's headers in its answers.
     if (req.has_param("echo")) res.status = 500;
-    if (res.status == 500) res.set_content("seen: " + req.get_header_value("Authorization"), "text/plain");
+    if (res.status == 500)
+      res.set_content("seen: " + req.get_header_value("Authorization"), "text/plain");
   });
   ASSERT_TRUE(odd.Start());
 
@@ -119,9 +123,11 @@ TEST_F(VersionTest, OddAnswers) {
   auto r = Orvo({"version", "x"}, odd.BaseUrl());
   EXPECT_THAT(r.err, StartsWith("Error: no version history found for 'x'\n"));
 
-  body = R"({"versions":[{"version":"1.0.0","createdAt":1700000000,"updatedAt":"2026-01-01T00:00:00Z"}]})";
+  body =
+      R"({"versions":[{"version":"1.0.0","createdAt":1700000000,"updatedAt":"2026-01-01T00:00:00Z"}]})";
   r = Orvo({"version", "x"}, odd.BaseUrl());
-  EXPECT_EQ(r.out, "\n  Version History: x\n\n  Version: 1.0.0\n    Updated: 2026-01-01T00:00:00Z\n\n");
+  EXPECT_EQ(r.out,
+            "\n  Version History: x\n\n  Version: 1.0.0\n    Updated: 2026-01-01T00:00:00Z\n\n");
   r = Orvo({"version", "x", "--json"}, odd.BaseUrl());
   EXPECT_THAT(r.out, HasSubstr("\"createdAt\": \"0001-01-01T00:00:00Z\""));
   EXPECT_THAT(r.out, Not(HasSubstr("changes")));

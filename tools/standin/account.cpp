@@ -75,8 +75,9 @@ const User* authenticate(const Account& account, const httplib::Request& req,
 void login(const Account& account, const httplib::Request& req, httplib::Response& res) {
   auto body = json::Parse(req.body);
   if (!body || !body->IsObject()) {
-    return sendJson(res, 400, json::Object{{"error", "bad_request"},
-                                           {"message", "the body must be a JSON object"}});
+    return sendJson(
+        res, 400,
+        json::Object{{"error", "bad_request"}, {"message", "the body must be a JSON object"}});
   }
   const std::string email = text(*body, "email");
   const std::string password = text(*body, "password");
@@ -85,8 +86,9 @@ void login(const Account& account, const httplib::Request& req, httplib::Respons
       return sendJson(res, 200, json::Object{{"access_token", u.Token}, {"token_type", "Bearer"}});
     }
   }
-  sendJson(res, 401, json::Object{{"error", "invalid_credentials"},
-                                  {"message", "invalid email or password"}});
+  sendJson(
+      res, 401,
+      json::Object{{"error", "invalid_credentials"}, {"message", "invalid email or password"}});
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ReadFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 class LoginTest : public ::testing::Test {
@@ -84,8 +84,8 @@ TEST_F(LoginTest, TokenValidation) {
     int status;
     bool saved;
   };
-  for (const auto& c : std::vector<Case>{{200, true}, {404, true}, {500, true}, {401, false},
-                                          {403, false}}) {
+  for (const auto& c :
+       std::vector<Case>{{200, true}, {404, true}, {500, true}, {401, false}, {403, false}}) {
     SCOPED_TRACE(c.status);
     stdfs::remove_all(ConfigDir());
     status_ = c.status;

@@ -53,9 +53,8 @@ TEST(ReadPassword, TypedLineIsNotEchoedAndTheTerminalIsRestored) {
     std::string typed;
     std::string want;
   };
-  for (const auto& c : std::vector<Case>{{"s3cret\n", "s3cret"},
-                                         {"with space\r", "with space"},
-                                         {"\n", ""}}) {
+  for (const auto& c :
+       std::vector<Case>{{"s3cret\n", "s3cret"}, {"with space\r", "with space"}, {"\n", ""}}) {
     Pty pty;
     ASSERT_TRUE(pty.localFlags() & ECHO);
     auto read = std::async(std::launch::async, [&] { return ReadPassword(pty.slave); });

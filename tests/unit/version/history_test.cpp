@@ -65,8 +65,8 @@ class HistoryTest : public ::testing::Test {
       res.set_content(body_, "application/json");
     });
     ASSERT_TRUE(server_.Start());
-    history_ = NewVersionHistory(
-        api::NewClient(server_.BaseUrl(), std::chrono::milliseconds(0), nullptr));
+    history_ =
+        NewVersionHistory(api::NewClient(server_.BaseUrl(), std::chrono::milliseconds(0), nullptr));
   }
   standin::TestServer server_;
   int status_ = 200;

@@ -112,3 +112,14 @@ step "PATH=examples/llm:\$PATH orvo suggest --json"
 PATH="$root/examples/llm:$PATH" orvo suggest --json
 step "PATH=/usr/bin:/bin orvo suggest   # no LLM tool on PATH"
 PATH=/usr/bin:/bin orvo suggest 2>&1 | head -n 4 || true
+# Platform account: log in with an existing token (read from standard input,
+# so it shows in no process list), then the version command.
+step "echo orvo-standin-token-ada | orvo login --api-url $base --token -"
+echo orvo-standin-token-ada | orvo login --api-url "$base" --token -
+step "ls -l ~/.orvo/config.json   # readable by you alone"
+ls -l "$HOME/.orvo/config.json" | cut -d' ' -f1
+export ORVO_API_URL="$base"
+run orvo version
+run orvo version --list
+run orvo version tdd-workflow
+run orvo version commit-messages --json

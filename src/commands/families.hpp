@@ -15,5 +15,7 @@ void RegisterTui(cli::Command& root);
 void RegisterPermissions(cli::Command& root);
 void RegisterMCP(cli::Command& root);
 void RegisterSuggest(cli::Command& root);
+void RegisterLogin(cli::Command& root);
+void RegisterVersion(cli::Command& root);
 
 }  // namespace orvo::commands

@@ -22,6 +22,8 @@ constexpr Registrar kFamilies[] = {
     RegisterPermissions,
     RegisterMCP,
     RegisterSuggest,
+    RegisterLogin,
+    RegisterVersion,
 };
 
 }  // namespace

@@ -111,7 +111,7 @@ PATH="$root/examples/llm:$PATH" orvo suggest
 step "PATH=examples/llm:\$PATH orvo suggest --json"
 PATH="$root/examples/llm:$PATH" orvo suggest --json
 step "PATH=/usr/bin:/bin orvo suggest   # no LLM tool on PATH"
-PATH=/usr/bin:/bin orvo suggest 2>&1 | head -n 4 || true
+PATH=/usr/bin:/bin orvo suggest 2>&1 || true
 # Platform account: log in with an existing token (read from standard input,
 # so it shows in no process list), then the version command.
 step "echo orvo-standin-token-ada | orvo login --api-url $base --token -"

@@ -14,5 +14,6 @@ void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
 void RegisterPermissions(cli::Command& root);
 void RegisterMCP(cli::Command& root);
+void RegisterAudit(cli::Command& root);
 
 }  // namespace orvo::commands

@@ -21,6 +21,7 @@ constexpr Registrar kFamilies[] = {
     RegisterTui,
     RegisterPermissions,
     RegisterMCP,
+    RegisterAudit,
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ struct Issue {
   std::string Name;
   std::string Message;
   std::string FilePath;  // empty when the finding points at no file
+
+  bool operator==(const Issue&) const = default;
 };
 
 struct AuditStats {

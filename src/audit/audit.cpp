@@ -121,7 +121,10 @@ class auditorImpl : public Auditor {
       project = project.parent_path();  // no trailing separator
     }
 
-    const Items items = readInstalledItems(project);
+    // The custom rules are read first: without any, only the skills' texts
+    // are needed after reading, and the others are not kept.
+    const std::vector<CustomRule> rules = loadCustomRules(project);
+    const Items items = readInstalledItems(project, !rules.empty());
     std::vector<Issue> issues;
     auto append = [&issues](std::vector<Issue> more) {
       issues.insert(issues.end(), std::make_move_iterator(more.begin()),
@@ -132,7 +135,7 @@ class auditorImpl : public Auditor {
     append(checkSemanticOverlap(items, 0.55));
     append(checkStaleInstalls(items, catalog));
     append(checkOrphanedSetReferences(items, catalog));
-    append(checkCustomRules(items, loadCustomRules(project)));
+    append(checkCustomRules(items, rules));
     append(checkSkillDependencies(items));
 
     AuditResult result;
@@ -190,7 +193,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> parseFrontmatter(
   return out;
 }
 
-Items readInstalledItems(const std::filesystem::path& project) {
+Items readInstalledItems(const std::filesystem::path& project, bool keepTexts) {
   Items items;
   for (const char* editor : {".cursor", ".claude"}) {
     const std::filesystem::path base = project / editor;
@@ -206,7 +209,9 @@ Items readInstalledItems(const std::filesystem::path& project) {
     };
     for (const auto& w : walks) {
       for (const std::filesystem::path& path : walkFiles(base / w.dir, w.suffix)) {
-        items.of(w.kind).push_back(readItem(path, w.kind, w.suffix));
+        InstalledItem item = readItem(path, w.kind, w.suffix);
+        if (!keepTexts && w.kind != Kind::Skills) std::string().swap(item.Text);
+        items.of(w.kind).push_back(std::move(item));
       }
     }
   }

@@ -57,7 +57,10 @@ std::vector<std::filesystem::path> walkFiles(const std::filesystem::path& dir,
 std::optional<std::map<std::string, std::string, std::less<>>> parseFrontmatter(
     std::string_view content);
 
-Items readInstalledItems(const std::filesystem::path& project);
+// With keepTexts false, only skills keep their Text (the dependency check
+// reads it); the other texts are dropped once read, when no custom rule
+// will look at them.
+Items readInstalledItems(const std::filesystem::path& project, bool keepTexts = true);
 
 std::vector<Issue> checkDuplicates(const Items& items);
 std::vector<Issue> checkFormatIssues(const Items& items);

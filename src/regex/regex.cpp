@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/utf8.hpp"
 
 namespace orvo::regex {
@@ -37,6 +40,15 @@ Haystack Prepare(std::string_view text) {
   Haystack h{{}, text};
   std::size_t i = 0;
   while (i < text.size()) {
+    // Plain ASCII, eight bytes at a time.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -81,6 +81,9 @@ TEST_F(AuditTest, UnreadableDirectoriesAndFilesAreNoError) {
   EXPECT_EQ(found.of(Kind::Skills)[0].Name, "gone");  // unreadable: empty text
   EXPECT_TRUE(found.of(Kind::Skills)[0].IsEmpty);
 
+  write(".cursor/agents", "a file where a directory belongs");
+  EXPECT_TRUE(items().of(Kind::Agents).empty());
+
   write(".cursor/rules/hidden/r.mdc", "---\nglobs: x\n---\n");
   ::chmod((project_.path() / ".cursor/rules/hidden").c_str(), 0);
   if (::geteuid() != 0) EXPECT_TRUE(items().of(Kind::Rules).empty());

@@ -123,3 +123,13 @@ run orvo version
 run orvo version --list
 run orvo version tdd-workflow
 run orvo version commit-messages --json
+# Audit: an example project whose AI setup has real problems (a duplicate
+# name, a rule that never applies, a dependency that is not installed, two
+# descriptions that say the same, a hook its own project rule forbids).
+# The audit reads files only.
+audit_project="$root/examples/audit-project"
+run orvo audit "$audit_project"
+step "orvo audit $audit_project --json | head -n 20"
+orvo audit "$audit_project" --json > "$scratch/audit.json"
+head -n 20 "$scratch/audit.json"
+run orvo audit "$audit_project" --catalog "$base/catalog.json"   # the cached catalog: what it does not know

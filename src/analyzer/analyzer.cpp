@@ -73,7 +73,7 @@ Names limitSlice(Names names, std::size_t limit) {
 // or missing directory gives none.
 Names listDir(const stdfs::path& dir, std::size_t limit) {
   Names names;
-  auto entries = fs::ReadDirSorted(dir);
+  auto entries = fs::ListDir(dir);
   if (!entries) return names;
   for (const fs::DirEntry& e : *entries) {
     if (names.size() == limit) break;
@@ -103,10 +103,10 @@ std::string_view extension(std::string_view name) {
 // kSetupWalkDepth are not read; links are not followed, so the walk ends.
 void collectNames(const stdfs::path& dir, std::string_view ext, int depth, Names& out) {
   if (depth > kSetupWalkDepth) return;
-  auto entries = fs::ReadDirSorted(dir);
+  auto entries = fs::ListDir(dir);
   if (!entries) return;
   for (const fs::DirEntry& e : *entries) {
-    if (e.isDir) {
+    if (e.isDir && !e.isLink) {
       collectNames(dir / e.name, ext, depth + 1, out);
     } else if (extension(e.name) == ext) {
       out.push_back(e.name.substr(0, e.name.size() - ext.size()));

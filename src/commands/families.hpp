@@ -17,5 +17,6 @@ void RegisterMCP(cli::Command& root);
 void RegisterSuggest(cli::Command& root);
 void RegisterLogin(cli::Command& root);
 void RegisterVersion(cli::Command& root);
+void RegisterAudit(cli::Command& root);
 
 }  // namespace orvo::commands

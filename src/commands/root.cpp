@@ -24,6 +24,7 @@ constexpr Registrar kFamilies[] = {
     RegisterSuggest,
     RegisterLogin,
     RegisterVersion,
+    RegisterAudit,
 };
 
 }  // namespace

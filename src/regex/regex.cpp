@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/utf8.hpp"
 
 namespace orvo::regex {
@@ -23,21 +26,63 @@ RE2::Options MakeOptions() {
   return o;
 }
 
-std::optional<Match> MatchAt(const RE2& re, std::string_view text, std::size_t pos) {
+// The text as RE2 is shown it. RE2 matches no character at a byte that is
+// not valid UTF-8, so `.` or `[\s\S]` would stop there; such bytes are shown
+// as DEL instead, one for one, which every class matches that matches one
+// character that is neither a letter, a digit nor space. Offsets stay those
+// of the original text.
+struct Haystack {
+  std::string copy;
+  std::string_view view;
+};
+
+Haystack Prepare(std::string_view text) {
+  Haystack h{{}, text};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Plain ASCII, eight bytes at a time.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8::ValidSequenceLength(text.substr(i));
+    if (len == 0) {
+      if (h.copy.empty()) h.copy.assign(text);
+      h.copy[i] = '\x7f';
+      ++i;
+    } else {
+      i += len;
+    }
+  }
+  if (!h.copy.empty()) h.view = h.copy;
+  return h;
+}
+
+// The match at or after pos in hay (a Prepare of text), as views of text.
+std::optional<Match> MatchAt(const RE2& re, std::string_view text, std::string_view hay,
+                             std::size_t pos) {
   const int n = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(n));
-  re2::StringPiece whole(text.data(), text.size());
-  if (!re.Match(whole, pos, text.size(), RE2::UNANCHORED, pieces.data(), n)) return std::nullopt;
+  re2::StringPiece whole(hay.data(), hay.size());
+  if (!re.Match(whole, pos, hay.size(), RE2::UNANCHORED, pieces.data(), n)) return std::nullopt;
   Match m;
   m.groups.reserve(pieces.size());
   for (const auto& p : pieces) {
     if (p.data() == nullptr) {
       m.groups.emplace_back(std::nullopt);
     } else {
-      m.groups.emplace_back(std::string_view(p.data(), p.size()));
+      m.groups.emplace_back(text.substr(static_cast<std::size_t>(p.data() - hay.data()), p.size()));
     }
   }
-  m.begin = static_cast<std::size_t>(pieces[0].data() - text.data());
+  m.begin = static_cast<std::size_t>(pieces[0].data() - hay.data());
   m.end = m.begin + pieces[0].size();
   return m;
 }
@@ -59,19 +104,22 @@ Result<Regex> Regex::Compile(std::string_view pattern) {
 }
 
 bool Regex::Search(std::string_view text) const {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), impl_->re);
+  const Haystack hay = Prepare(text);
+  return RE2::PartialMatch(re2::StringPiece(hay.view.data(), hay.view.size()), impl_->re);
 }
 
 std::optional<Match> Regex::Find(std::string_view text) const {
-  return MatchAt(impl_->re, text, 0);
+  const Haystack hay = Prepare(text);
+  return MatchAt(impl_->re, text, hay.view, 0);
 }
 
 std::vector<Match> Regex::FindAll(std::string_view text) const {
   std::vector<Match> out;
+  const Haystack hay = Prepare(text);
   std::size_t pos = 0;
   std::optional<std::size_t> prevEnd;
   while (pos <= text.size()) {
-    auto m = MatchAt(impl_->re, text, pos);
+    auto m = MatchAt(impl_->re, text, hay.view, pos);
     if (!m) break;
     bool accept = true;
     if (m->end == pos) {

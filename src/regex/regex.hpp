@@ -4,8 +4,9 @@
 //
 // Semantics: `\s` is [\t\n\f\r ], `\w` is [0-9A-Za-z_], `.` does not match a
 // line feed unless `(?s)`; `(?i)` ignores case; `(?m)` lets ^ and $ match at
-// every line. The pattern and the text are UTF-8; invalid bytes in the text
-// never fail a match.
+// every line. The pattern and the text are UTF-8; a byte of the text that is
+// not valid UTF-8 is one character that is neither a letter, a digit nor
+// space (`.`, `\W`, `[\s\S]` match it), so it never stops a match.
 
 #include <cstddef>
 #include <functional>

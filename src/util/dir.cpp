@@ -12,39 +12,59 @@
 
 namespace orvo::fs {
 
-Result<std::vector<DirEntry>> ReadDirSorted(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
+Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) {
-    int err = errno;
-    return Fail(fmt::format("open {}: {}", dir.string(), std::strerror(err)),
+    const int err = errno;
+    return Fail(fmt::format("open directory {}: {}", dir.string(), std::strerror(err)),
                 err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
   }
-  std::vector<DirEntry> entries;
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view name = e->d_name;
+  const int dfd = ::dirfd(d);
+  std::vector<DirEntry> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = false;
-    if (e->d_type == DT_DIR) {
-      is_dir = true;
-    } else if (e->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(st.st_mode);
+    DirEntry entry{.name = std::string(name)};
+    if (e->d_type == DT_REG) {  // the common case needs no stat
+      out.push_back(std::move(entry));
+      continue;
     }
-    entries.push_back({std::string(name), is_dir});
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      entry.isLink = true;
+      if (::fstatat(dfd, e->d_name, &st, 0) != 0) st = {};  // dangling: no directory
+    }
+    if (S_ISDIR(st.st_mode)) {
+      entry.isDir = true;
+      entry.dev = st.st_dev;
+      entry.ino = st.st_ino;
+    }
+    out.push_back(std::move(entry));
   }
   ::closedir(d);
-  std::sort(entries.begin(), entries.end(),
+  std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  return out;
 }
 
 bool IsDir(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status Examine(const std::filesystem::path& path) {
+  if (auto id = DirIdentity(path); !id) return Fail(id.error());
+  return {};
+}
+
+Result<DirId> DirIdentity(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return Fail(fmt::format("stat {}: {}", path.string(), std::strerror(err)),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+  }
+  return DirId{st.st_dev, st.st_ino};
 }
 
 }  // namespace orvo::fs

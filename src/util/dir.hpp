@@ -1,6 +1,8 @@
 #pragma once
-// Reading directories without throwing: entry names in a fixed order, and the
-// one test of whether a path is a directory.
+// Reading directories without throwing: the entries of one directory, and
+// whether a path is a directory.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -10,18 +12,35 @@
 
 namespace orvo::fs {
 
+// One directory entry. `isDir` follows a symbolic link (a link to a directory
+// is a directory; a dangling link is not); `dev`/`ino` identify the directory
+// it leads to, so that a walk can tell when a link leads back to where it is.
 struct DirEntry {
   std::string name;
-  // The entry itself is a directory (a symbolic link is not followed, so a
-  // link to a directory is not one).
   bool isDir = false;
+  bool isLink = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 // The entries of a directory ("." and ".." left out), sorted by name in byte
-// order. A directory that cannot be opened is an error with the OS reason.
-Result<std::vector<DirEntry>> ReadDirSorted(const std::filesystem::path& dir);
+// order.
+Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir);
 
-// True when path exists and is a directory, following symbolic links.
+// True when path exists and is a directory (following links); any error
+// counts as no.
 bool IsDir(const std::filesystem::path& path);
+
+// Whether path can be examined (stat, following links); the error reads
+// "stat <path>: <why>".
+Status Examine(const std::filesystem::path& path);
+
+// The device and inode of the directory at path (following links).
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+Result<DirId> DirIdentity(const std::filesystem::path& path);
 
 }  // namespace orvo::fs

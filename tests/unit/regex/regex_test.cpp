@@ -31,6 +31,12 @@ TEST(Regex, ClassesAndFlagsAreRe2s) {
       {"(?i)HELLO", "say hello", true},
       {"HELLO", "say hello", false},
       {"x", "\xff\xfe x", true},  // invalid UTF-8 in the text never fails a match
+      // An invalid byte is one character that is no letter, digit or space.
+      {R"(^a[\s\S]*?b$)", "a\xff" "b", true},
+      {"^a.b$", "a\xe9" "b", true},
+      {R"(^a\Wb$)", "a\xff" "b", true},
+      {R"(^a\wb$)", "a\xff" "b", false},
+      {R"(^a\sb$)", "a\xff" "b", false},
   };
   for (const auto& c : cases) {
     auto re = Regex::Compile(c.pattern);
@@ -67,6 +73,16 @@ TEST(Regex, UnmatchedGroupIsAbsent) {
   ASSERT_TRUE(m.has_value());
   EXPECT_FALSE(m->groups[1].has_value());
   EXPECT_EQ(m->Group(2), "b");
+}
+
+TEST(Regex, CapturesAcrossInvalidBytesKeepTheOriginalText) {
+  auto re = Regex::Compile(R"(^---\n([\s\S]*?)\n---)");
+  ASSERT_TRUE(re.has_value());
+  const std::string text = "---\nd: caf\xe9 \xff\n---\nbody";
+  auto m = re->Find(text);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Group(1), "d: caf\xe9 \xff");
+  EXPECT_EQ(m->Group(1).data(), text.data() + 4);
 }
 
 TEST(Regex, HostilePatternRunsInLinearTime) {

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "support/cached_catalog.hpp"
+#include "support/run.hpp"
+
+namespace orvo::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const stdfs::path kFixture = stdfs::path(ORVO_TEST_DATA) / "audit-project";
+
+// The audit command, run from a project directory with a temporary HOME.
+class AuditCommandTest : public CachedCatalogTest {
+ protected:
+  RunResult Audit(std::vector<std::string> args) {
+    args.insert(args.begin(), "audit");
+    return Orvo(std::move(args));
+  }
+};
+
+TEST_F(AuditCommandTest, TextReportOfAProjectWithProblems) {
+  const std::string p = kFixture.string();
+  // Words after the project directory are ignored.
+  const RunResult r = Audit({kFixture.string(), "ignored"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "\U0001F50D AI Setup Audit Results\n"
+            "===================================================\n"
+            "\n"
+            "Project: " + p + "\n"
+            "\n"
+            "\U0001F4CA Statistics:\n"
+            "  Skills:   2\n"
+            "  Commands: 1\n"
+            "  Agents:   1\n"
+            "  Rules:    1\n"
+            "  Hooks:    1\n"
+            "\n"
+            "\u26A0\uFE0F  Issues:\n"
+            "  Errors:   2\n"
+            "  Warnings: 4\n"
+            "  Info:     0\n"
+            "\n"
+            "\U0001F4CB Detailed Issues:\n"
+            "\n"
+            "\n"
+            "ERROR:\n"
+            "  \u274C [duplicate] tdd-workflow\n"
+            "     Duplicate name found in: skills/tdd-workflow, commands/tdd-workflow\n"
+            "     File: " + p + "/.cursor/skills/tdd-workflow.md\n"
+            "\n"
+            "  \u274C [custom:no-eval] guard\n"
+            "     Hooks must not call eval\n"
+            "     File: " + p + "/.cursor/hooks/guard.js\n"
+            "\n"
+            "\n"
+            "WARNING:\n"
+            "  \u26A0\uFE0F  [rule-no-scope] style\n"
+            "     Rule has no globs and alwaysApply is not set \u2014 it may never be applied\n"
+            "     File: " + p + "/.cursor/rules/style.mdc\n"
+            "\n"
+            "  \u26A0\uFE0F  [semantic-overlap] pdf-tools / reviewer\n"
+            "     High semantic overlap (83%) between \"skills/pdf-tools\" and "
+            "\"agents/reviewer\" \u2014 consider removing one\n"
+            "     File: " + p + "/.cursor/skills/pdf-tools/SKILL.md\n"
+            "\n"
+            "  \u26A0\uFE0F  [missing-frontmatter] tdd-workflow\n"
+            "     Missing YAML frontmatter (---) block\n"
+            "     File: " + p + "/.cursor/commands/tdd-workflow.md\n"
+            "\n"
+            "  \u26A0\uFE0F  [missing-dependency] pdf-tools/xlsx-export\n"
+            "     Skill \"pdf-tools\" declares dependency \"xlsx-export\" but it cannot be found\n"
+            "     File: " + p + "/.cursor/skills/pdf-tools/SKILL.md\n"
+            "\n");
+}
+
+TEST_F(AuditCommandTest, JSONReport) {
+  const std::string p = kFixture.string();
+  const RunResult r = Audit({"--json", kFixture.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(r.out.ends_with("}\n"));
+  auto doc = json::Parse(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  const json::Array& issues = *doc->Find("issues")->AsArray();
+  ASSERT_EQ(issues.size(), 6u);
+  EXPECT_EQ(json::Dump(issues[1]),
+            "{\n"
+            "  \"filePath\": \"" + p + "/.cursor/hooks/guard.js\",\n"
+            "  \"message\": \"Hooks must not call eval\",\n"
+            "  \"name\": \"guard\",\n"
+            "  \"severity\": \"error\",\n"
+            "  \"type\": \"custom:no-eval\"\n"
+            "}");
+  // Record fields in their order; the file path only where there is one.
+  EXPECT_NE(r.out.find("    {\n"
+                       "      \"severity\": \"error\",\n"
+                       "      \"type\": \"duplicate\",\n"
+                       "      \"name\": \"tdd-workflow\",\n"
+                       "      \"message\": \"Duplicate name found in: skills/tdd-workflow, "
+                       "commands/tdd-workflow\",\n"
+                       "      \"filePath\": \"" + p + "/.cursor/skills/tdd-workflow.md\"\n"
+                       "    },\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  \"stats\": {\n"
+                       "    \"skills\": 2,\n"
+                       "    \"commands\": 1,\n"
+                       "    \"agents\": 1,\n"
+                       "    \"rules\": 1,\n"
+                       "    \"hooks\": 1,\n"
+                       "    \"errors\": 2,\n"
+                       "    \"warnings\": 4,\n"
+                       "    \"info\": 0\n"
+                       "  },\n"
+                       "  \"projectPath\": \"" + p + "\"\n"
+                       "}\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(AuditCommandTest, WorkingDirectoryWithoutSetup) {
+  RunResult r = Audit({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Project: " + project_.path().string() + "\n"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("  Info:     0\n\n\u2705 No issues found! Your AI setup looks good.\n"))
+      << r.out;
+
+  r = Audit({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\n  \"issues\": [],\n  \"stats\": {\n")) << r.out;
+}
+
+TEST_F(AuditCommandTest, CatalogFlagUsesTheCachedCatalog) {
+  project_.Write(".cursor/skills/tdd-workflow.md", "---\nname: tdd-workflow\n---\nRed, green.\n");
+  project_.Write(".cursor/skills/local-notes.md", "---\nname: local-notes\n---\nMine only.\n");
+  RunResult r = Audit({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("not-in-catalog"), std::string::npos);
+
+  r = Audit({"--catalog", "https://example.com/catalog.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("INFO:\n"
+                       "  \u2139\uFE0F  [not-in-catalog] local-notes\n"
+                       "     \"local-notes\" (skills) is not in the current catalog \u2014 it may "
+                       "be custom or outdated\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("[not-in-catalog] tdd-workflow"), std::string::npos);
+
+  stdfs::remove(home_.path() / ".orvo/catalog.json");
+  r = Audit({"--catalog", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to load catalog: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(AuditCommandTest, TextFromFilesIsNeutralisedOnTheTerminal) {
+  project_.Write(".cursor/skills/a.md",
+                 "---\nname: evil\x1b[31m\ndescription: caf\xe9 and \xff more words here\n---\n");
+  project_.Write(".cursor/skills/b.md",
+                 "---\nname: twin\ndescription: caf\xe9 and \xff more words here\n---\n");
+  RunResult r = Audit({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("[semantic-overlap] evil^[[31m / twin\n"), std::string::npos) << r.out;
+
+  r = Audit({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"name\": \"evil\\u001b[31m / twin\""), std::string::npos) << r.out;
+  EXPECT_TRUE(json::Parse(r.out).has_value());
+}
+
+}  // namespace
+}  // namespace orvo::testing

@@ -1,0 +1,1 @@
+module.exports = (input) => eval(input.command);

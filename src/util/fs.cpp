@@ -74,12 +74,24 @@ void RemoveStaleTemps(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+Result<std::string> ReadWhole(const std::filesystem::path& path, bool regularOnly) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
+  // cleared again once the file is known to be regular.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
   if (fd < 0) return Fail(OsError("open", path, errno));
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (regularOnly) {
+    if (!statted || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Fail(fmt::format("read {}: not a regular file", path.string()));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  if (statted && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[1 << 16];
@@ -96,6 +108,14 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::filesystem::path& path) { return ReadWhole(path, false); }
+
+Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  return ReadWhole(path, true);
 }
 
 Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {

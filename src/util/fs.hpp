@@ -16,6 +16,11 @@ namespace orvo::fs {
 // Whole content of a file. A missing file gives an error of kind NotFound.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
+// The same for files found by walking a user's tree: anything but a regular
+// file (after links) is an error, so a FIFO or a device named like a resource
+// can neither block the program nor feed it without end.
+Result<std::string> ReadRegularFile(const std::filesystem::path& path);
+
 // A file mapped read-only into memory (for reading large files without
 // copying them). Readable() counts the bytes readable from Data(): the file,
 // then zero bytes up to at least one page past its end, so that parsers that

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +177,19 @@ TEST_F(AuditCommandTest, TextFromFilesIsNeutralisedOnTheTerminal) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"name\": \"evil\\u001b[31m / twin\""), std::string::npos) << r.out;
   EXPECT_TRUE(json::Parse(r.out).has_value());
+}
+
+TEST_F(AuditCommandTest, FilesThatAreNotRegularReadAsEmpty) {
+  // A FIFO and a link to an endless device, named like resources: the audit
+  // neither waits for a writer nor reads without end.
+  project_.Write(".cursor/rules/keep.mdc", "---\nalwaysApply: true\n---\nBody of the rule.\n");
+  const stdfs::path fifo = project_.path() / ".cursor/rules/pipe.mdc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  stdfs::create_directories(project_.path() / ".cursor/skills/zero");
+  stdfs::create_symlink("/dev/zero", project_.path() / ".cursor/skills/zero/SKILL.md");
+  const RunResult r = Audit({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"type\": \"empty-file\""), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -120,6 +120,11 @@ class auditorImpl : public Auditor {
     if (project.has_relative_path() && !project.has_filename()) {
       project = project.parent_path();  // no trailing separator
     }
+    // A mistyped path must not pass for a project without problems.
+    if (!fs::IsDir(project)) {
+      if (auto seen = fs::Examine(project); !seen) return Fail(seen.error());
+      return Fail(fmt::format("{} is not a directory", project.string()));
+    }
 
     // The custom rules are read first: without any, only the skills' texts
     // are needed after reading, and the others are not kept.

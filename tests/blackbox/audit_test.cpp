@@ -192,5 +192,23 @@ TEST_F(AuditCommandTest, FilesThatAreNotRegularReadAsEmpty) {
   EXPECT_NE(r.out.find("\"type\": \"empty-file\""), std::string::npos) << r.out;
 }
 
+TEST_F(AuditCommandTest, AProjectPathThatIsNoDirectoryFails) {
+  project_.Write("notes.txt", "text");
+  const struct {
+    std::string arg, message;
+  } cases[] = {
+      {"missing", "Error: audit failed: stat " + (project_.path() / "missing").string() +
+                      ": No such file or directory\n"},
+      {"notes.txt", "Error: audit failed: " + (project_.path() / "notes.txt").string() +
+                        " is not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Audit({c.arg});
+    EXPECT_EQ(r.status, 1) << c.arg;
+    EXPECT_EQ(r.out, "") << c.arg;
+    EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace orvo::testing

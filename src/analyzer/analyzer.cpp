@@ -273,6 +273,12 @@ class analyzerImpl final : public Analyzer {
       if (!abs) {
         return Fail(Wrap(abs.error(), fmt::format("failed to resolve path {}", Quote(path))));
       }
+      // Files inside may be missing; the project itself may not, or a
+      // mistyped path would be described as an empty project.
+      if (!fs::IsDir(*abs)) {
+        if (auto seen = fs::Examine(*abs); !seen) return Fail(seen.error());
+        return Fail(fmt::format("{} is not a directory", *abs));
+      }
       summaries.push_back(analyzeOne(*abs));
     }
     if (summaries.size() == 1) return std::move(summaries.front());

@@ -138,6 +138,17 @@ TEST(AnalyzerTest, Errors) {
         "failed to resolve path \"my\\tproject\": failed to get current directory: "))
         << r.error().Message();
   }
+
+  // The project itself must be a directory.
+  TempDir dir;
+  dir.Write("notes.txt", "text");
+  auto missing = NewAnalyzer()->AnalyzeProject({(dir.path() / "missing").string()});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "stat " + (dir.path() / "missing").string() + ": No such file or directory");
+  auto file = NewAnalyzer()->AnalyzeProject({(dir.path() / "notes.txt").string()});
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().Message(), (dir.path() / "notes.txt").string() + " is not a directory");
 }
 
 TEST(AnalyzerTest, DetectsTechnologies) {

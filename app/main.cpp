@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/provider.hpp"
 #include "cli/frame.hpp"
 #include "commands/root.hpp"
 #include "envconfig/envconfig.hpp"
@@ -16,7 +17,7 @@ std::vector<std::string> ConfiguredSecrets() {
       orvo::platform::getPlatformAPIKey(),  // ORVO_API_KEY, SELVANE_API_KEY, ~/.orvo/api-key
       orvo::github::getGitHubToken(),       // GITHUB_TOKEN, ~/.orvo/github-token
       orvo::envconfig::APIToken(),          // ORVO_API_TOKEN, SELVANE_API_TOKEN
-      // The REST client's token stored in ~/.orvo/config.json ("apiToken") belongs here too.
+      orvo::auth::StoredToken(),            // "apiToken" of ~/.orvo/config.json
   };
 }
 

@@ -92,3 +92,34 @@ echo '{ // a comment' > .cursor/mcp.json
 orvo mcp install docs-filesystem --project 2>&1 | head -n 1 || true
 step "cat .cursor/mcp.json   # left as it was"
 cat .cursor/mcp.json
+
+# Setup suggestions: orvo asks the user's own LLM tool (here a stand-in
+# script from examples/llm, first on PATH) which catalog resources fit the
+# project, describing the project and the catalog in one prompt.
+cat > package.json <<'JSON'
+{
+  "name": "shop-api",
+  "scripts": {"dev": "node server.js", "test": "jest"},
+  "dependencies": {"express": "^4.19.0", "pg": "^8.11.0"},
+  "devDependencies": {"jest": "^29.7.0", "typescript": "^5.4.0"}
+}
+JSON
+step "cat package.json"
+cat package.json
+step "PATH=examples/llm:\$PATH orvo suggest   # a stand-in LLM tool that always answers alike"
+PATH="$root/examples/llm:$PATH" orvo suggest
+step "PATH=examples/llm:\$PATH orvo suggest --json"
+PATH="$root/examples/llm:$PATH" orvo suggest --json
+step "PATH=/usr/bin:/bin orvo suggest   # no LLM tool on PATH"
+PATH=/usr/bin:/bin orvo suggest 2>&1 | head -n 4 || true
+# Platform account: log in with an existing token (read from standard input,
+# so it shows in no process list), then the version command.
+step "echo orvo-standin-token-ada | orvo login --api-url $base --token -"
+echo orvo-standin-token-ada | orvo login --api-url "$base" --token -
+step "ls -l ~/.orvo/config.json   # readable by you alone"
+ls -l "$HOME/.orvo/config.json" | cut -d' ' -f1
+export ORVO_API_URL="$base"
+run orvo version
+run orvo version --list
+run orvo version tdd-workflow
+run orvo version commit-messages --json

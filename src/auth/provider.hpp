@@ -3,10 +3,12 @@
 // (environment first, then ~/.orvo/config.json) and the user's platform
 // settings in that file. Both read the file afresh on every call.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "errors/errors.hpp"
+#include "json/json.hpp"
 #include "util/context.hpp"
 
 namespace orvo::logging {
@@ -41,5 +43,32 @@ class AuthProvider {
 
 std::shared_ptr<AuthProvider> NewTokenProvider(std::shared_ptr<logging::Logger> logger,
                                                std::shared_ptr<ConfigProvider> config);
+
+// ---- the config file itself, shared by the providers and `login` -----------
+
+// Full path of ~/.orvo/config.json (.orvo/config.json under the working
+// directory when the home directory is unknown).
+std::filesystem::path ConfigFilePath();
+
+// The object a config file holds: empty when the file is missing,
+// unreadable, not JSON or not an object.
+json::Object ReadConfigObject(const std::filesystem::path& path);
+
+// The text member `key` of the config file, or "" when it is absent or not text.
+std::string ReadConfigText(const std::filesystem::path& path, std::string_view key);
+
+// Creates the config file's directory when missing: mode 0700, since the
+// file holds a bearer token (an existing directory keeps its mode).
+// Error: "failed to create config directory: <cause>".
+Status EnsureConfigDir(const std::filesystem::path& dir);
+
+// Writes the object (two-space indentation, keys ascending) atomically. The
+// file always ends with mode 0600, also when it existed with a wider one;
+// when `path` is a symbolic link, the file it leads to is written and the
+// link stays. The error is the write's own.
+Status WriteConfigObject(const std::filesystem::path& path, const json::Object& config);
+
+// The "apiToken" stored in ~/.orvo/config.json, or "" (for the redactor).
+std::string StoredToken();
 
 }  // namespace orvo::auth

@@ -14,5 +14,9 @@ void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
 void RegisterPermissions(cli::Command& root);
 void RegisterMCP(cli::Command& root);
+void RegisterSuggest(cli::Command& root);
+void RegisterLogin(cli::Command& root);
+void RegisterVersion(cli::Command& root);
+void RegisterRepo(cli::Command& root);
 
 }  // namespace orvo::commands

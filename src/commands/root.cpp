@@ -21,6 +21,10 @@ constexpr Registrar kFamilies[] = {
     RegisterTui,
     RegisterPermissions,
     RegisterMCP,
+    RegisterSuggest,
+    RegisterLogin,
+    RegisterVersion,
+    RegisterRepo,
 };
 
 }  // namespace

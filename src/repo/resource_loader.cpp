@@ -76,7 +76,7 @@ void addResources(const std::vector<fs::DirEntry>& entries, const stdfs::path& d
                   const stdfs::path& relDir, std::string_view typeKey, const std::string& category,
                   std::string_view marker, treeBounds& bounds, std::vector<types::Resource>& out) {
   for (const fs::DirEntry& entry : entries) {
-    if (entry.type != fs::EntryType::Directory) continue;
+    if (!entry.isDir) continue;
     if (!bounds.MarkerPresent(dir / entry.name / marker)) continue;
     types::Resource r;
     r.Name = entry.name;
@@ -94,7 +94,7 @@ Result<std::vector<types::Resource>> scanResourceType(const stdfs::path& typeDir
                                                       const stdfs::path& relType,
                                                       std::string_view marker, bool categoryLevel,
                                                       treeBounds& bounds) {
-  auto entries = fs::ListDir(typeDir);
+  auto entries = fs::ReadDirSorted(typeDir);
   if (!entries) return Fail(entries.error());
   std::vector<types::Resource> out;
   if (!categoryLevel) {
@@ -102,8 +102,8 @@ Result<std::vector<types::Resource>> scanResourceType(const stdfs::path& typeDir
     return out;
   }
   for (const fs::DirEntry& category : *entries) {
-    if (category.type != fs::EntryType::Directory) continue;
-    auto inner = fs::ListDir(typeDir / category.name);
+    if (!category.isDir) continue;
+    auto inner = fs::ReadDirSorted(typeDir / category.name);
     if (!inner) continue;  // an unreadable category is skipped
     addResources(*inner, typeDir / category.name, relType / category.name, typeKey,
                  category.name, marker, bounds, out);

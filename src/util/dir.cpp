@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,52 +13,39 @@
 
 namespace orvo::fs {
 
-namespace {
-
-Error osError(std::string_view op, const std::filesystem::path& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path.string(), std::strerror(err)),
-               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
-}
-
-EntryType typeOf(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryType::Directory;
-  if (S_ISREG(mode)) return EntryType::File;
-  if (S_ISLNK(mode)) return EntryType::Symlink;
-  return EntryType::Other;
-}
-
-}  // namespace
-
-Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir) {
+Result<std::vector<DirEntry>> ReadDirSorted(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(osError("open", dir, errno));
-  const int dfd = ::dirfd(d);
+  if (d == nullptr) {
+    int err = errno;
+    return Fail(fmt::format("open {}: {}", dir.string(), std::strerror(err)),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+  }
   std::vector<DirEntry> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), EntryType::Other};
-    switch (e->d_type) {
-      case DT_DIR: entry.type = EntryType::Directory; break;
-      case DT_REG: entry.type = EntryType::File; break;
-      case DT_LNK: entry.type = EntryType::Symlink; break;
-      case DT_UNKNOWN: {
-        struct stat st{};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = typeOf(st.st_mode);
-        break;
-      }
-      default: break;
+    bool is_dir = false;
+    if (e->d_type == DT_DIR) {
+      is_dir = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
     }
-    entries.push_back(std::move(entry));
-    errno = 0;
+    entries.push_back({std::string(name), is_dir});
   }
-  const int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(osError("read", dir, err));
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+bool IsDir(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Presence Stat(const std::filesystem::path& path) {
@@ -76,14 +62,13 @@ LinkPresence LinkStat(const std::filesystem::path& path) {
   return errno == ENOENT ? LinkPresence::Absent : LinkPresence::Unknown;
 }
 
-bool IsDirectory(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Result<std::filesystem::path> RealPath(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return Fail(osError("resolve", path, errno));
+  if (resolved == nullptr) {
+    int err = errno;
+    return Fail(fmt::format("resolve {}: {}", path.string(), std::strerror(err)),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+  }
   std::filesystem::path out(resolved);
   std::free(resolved);
   return out;

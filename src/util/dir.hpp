@@ -1,6 +1,6 @@
 #pragma once
-// Directory listings and existence checks that report the OS error as a
-// value, for code that walks a tree itself.
+// Reading directories without throwing: entry names in a fixed order, and the
+// one test of whether a path is a directory.
 
 #include <filesystem>
 #include <string>
@@ -10,18 +10,19 @@
 
 namespace orvo::fs {
 
-// What a directory entry is by its own type: a symbolic link is a Symlink,
-// whatever it leads to.
-enum class EntryType { File, Directory, Symlink, Other };
-
 struct DirEntry {
   std::string name;
-  EntryType type = EntryType::Other;
+  // The entry itself is a directory (a symbolic link is not followed, so a
+  // link to a directory is not one).
+  bool isDir = false;
 };
 
-// The entries of a directory ("." and ".." left out) in ascending byte order
-// of their names. A missing directory gives an error of kind NotFound.
-Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir);
+// The entries of a directory ("." and ".." left out), sorted by name in byte
+// order. A directory that cannot be opened is an error with the OS reason.
+Result<std::vector<DirEntry>> ReadDirSorted(const std::filesystem::path& dir);
+
+// True when path exists and is a directory, following symbolic links.
+bool IsDir(const std::filesystem::path& path);
 
 // Whether something is at path, following symbolic links: Absent only when
 // the system says it does not exist (a dangling link is Absent); any other
@@ -33,9 +34,6 @@ Presence Stat(const std::filesystem::path& path);
 // is one (dangling or not).
 enum class LinkPresence { Present, Link, Absent, Unknown };
 LinkPresence LinkStat(const std::filesystem::path& path);
-
-// True when path (following symbolic links) is a directory.
-bool IsDirectory(const std::filesystem::path& path);
 
 // The absolute path with every symbolic link resolved (realpath).
 Result<std::filesystem::path> RealPath(const std::filesystem::path& path);

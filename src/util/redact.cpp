@@ -12,6 +12,8 @@ struct Slot {
   Redactor redactor;
   // Gathers the secrets the first time something is redacted.
   std::function<std::vector<std::string>()> source;
+  // Secrets added while running; kept across a lazy gathering.
+  std::vector<std::string> added;
 };
 
 Slot& processSlot() {
@@ -60,6 +62,7 @@ void SetProcessRedactor(Redactor redactor) {
   std::lock_guard lock(slot.mutex);
   slot.redactor = std::move(redactor);
   slot.source = nullptr;
+  slot.added.clear();
 }
 
 void SetProcessSecrets(std::function<std::vector<std::string>()> source) {
@@ -67,13 +70,29 @@ void SetProcessSecrets(std::function<std::vector<std::string>()> source) {
   std::lock_guard lock(slot.mutex);
   slot.redactor = Redactor();
   slot.source = std::move(source);
+  slot.added.clear();
+}
+
+void AddProcessSecret(std::string secret) {
+  if (secret.empty()) return;
+  Slot& slot = processSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.added.push_back(std::move(secret));
+  if (!slot.source) {
+    // Gathered already (or never configured): rebuild with the new one.
+    std::vector<std::string> all = slot.redactor.Secrets();
+    all.insert(all.end(), slot.added.begin(), slot.added.end());
+    slot.redactor = Redactor(std::move(all));
+  }
 }
 
 const Redactor& ProcessRedactor() {
   Slot& slot = processSlot();
   std::lock_guard lock(slot.mutex);
   if (slot.source) {
-    slot.redactor = Redactor(slot.source());
+    std::vector<std::string> all = slot.source();
+    all.insert(all.end(), slot.added.begin(), slot.added.end());
+    slot.redactor = Redactor(std::move(all));
     slot.source = nullptr;
   }
   return slot.redactor;

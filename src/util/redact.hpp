@@ -27,6 +27,7 @@ class Redactor {
   std::string Redact(std::string_view text) const;
 
   bool Empty() const { return secrets_.empty(); }
+  const std::vector<std::string>& Secrets() const { return secrets_; }
 
  private:
   std::vector<std::string> secrets_;  // longest first
@@ -39,6 +40,9 @@ void SetProcessRedactor(Redactor redactor);
 // process's redactor is asked for: a run that prints nothing from outside
 // reads no key files.
 void SetProcessSecrets(std::function<std::vector<std::string>()> source);
+// Adds a secret the process learns while it runs (a password typed at a
+// prompt, a token given on the command line), on top of the configured ones.
+void AddProcessSecret(std::string secret);
 // The process's redactor (an empty one until one of the above).
 const Redactor& ProcessRedactor();
 // ProcessRedactor().Redact(text).

@@ -58,5 +58,20 @@ TEST(RedactTest, ProcessSecretsAreGatheredOnFirstUseOnly) {
   EXPECT_EQ(calls, 1);
 }
 
+// A secret learnt while running (a typed password) joins the configured
+// ones, whether or not those were gathered yet.
+TEST(RedactTest, SecretsAddedWhileRunning) {
+  for (bool gatheredFirst : {false, true}) {
+    SCOPED_TRACE(gatheredFirst);
+    SetProcessSecrets([] { return std::vector<std::string>{"k3y"}; });
+    if (gatheredFirst) EXPECT_EQ(Redact("k3y"), "***");
+    AddProcessSecret("pa55");
+    AddProcessSecret("");
+    EXPECT_EQ(Redact("k3y pa55 x"), "*** *** x");
+  }
+  SetProcessRedactor(Redactor());
+  EXPECT_EQ(Redact("k3y pa55"), "k3y pa55");
+}
+
 }  // namespace
 }  // namespace orvo::redact

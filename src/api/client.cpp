@@ -1,0 +1,122 @@
+#include "api/client.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "http/http.hpp"
+#include "logging/logger.hpp"
+
+namespace orvo::api {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+// Answers are read whole before they are decoded; nothing the platform
+// sends a command comes near this.
+constexpr std::size_t kMaxResponse = std::size_t{64} << 20;
+
+class clientImpl final : public Client {
+ public:
+  clientImpl(std::string base, std::chrono::milliseconds timeout,
+             std::shared_ptr<auth::AuthProvider> auth)
+      : baseURL(std::move(base)),
+        httpClient(http::ClientOptions{
+            .timeout = timeout, .maxBody = kMaxResponse, .pathAsIs = true}),
+        authProvider(std::move(auth)),
+        logger(logging::NewLogger(1)) {}
+
+  Result<Response> Get(const Context& ctx, std::string_view path) override {
+    return send(ctx, "GET", path, nullptr);
+  }
+  Result<Response> Post(const Context& ctx, std::string_view path,
+                        const json::Value& body) override {
+    return send(ctx, "POST", path, &body);
+  }
+  Result<Response> Put(const Context& ctx, std::string_view path,
+                       const json::Value& body) override {
+    return send(ctx, "PUT", path, &body);
+  }
+  Status Delete(const Context& ctx, std::string_view path) override {
+    auto resp = send(ctx, "DELETE", path, nullptr);
+    if (!resp) return Fail(std::move(resp.error()));
+    return {};
+  }
+  void SetOrganizationID(std::string id) override { orgID = std::move(id); }
+
+ private:
+  Result<Response> send(const Context& ctx, std::string method, std::string_view path,
+                        const json::Value* body);
+
+  std::string baseURL;
+  http::Client httpClient;
+  std::shared_ptr<auth::AuthProvider> authProvider;
+  std::string orgID;
+  std::shared_ptr<logging::Logger> logger;
+};
+
+// The platform's error envelope: {"error": {"message": "..."}}.
+const std::string* envelopeMessage(const json::Value& doc) {
+  const json::Value* error = doc.Find("error");
+  if (error == nullptr || !error->IsObject()) return nullptr;
+  const json::Value* message = error->Find("message");
+  return message != nullptr ? message->AsString() : nullptr;
+}
+
+Result<Response> decodeSuccess(std::string_view body) {
+  if (body.empty()) return Response(json::Object{});
+  auto doc = json::Parse(body);
+  if (!doc) return Fail(Wrap(doc.error(), "failed to parse response"));
+  if (doc->IsNull()) return Response(json::Object{});
+  if (!doc->IsObject()) {
+    return Fail("failed to parse response: expected a JSON object", ErrorKind::Parse);
+  }
+  return std::move(*doc);
+}
+
+Error decodeFailure(long status, const std::string& body) {
+  if (auto doc = json::Parse(body); doc && doc->IsObject()) {
+    if (const std::string* message = envelopeMessage(*doc)) {
+      return Error(fmt::format("API error ({}): {}", status, *message), ErrorKind::Status);
+    }
+  }
+  return Error(fmt::format("API error: {} (status: {})", body, status), ErrorKind::Status);
+}
+
+Result<Response> clientImpl::send(const Context& ctx, std::string method, std::string_view path,
+                                  const json::Value* body) {
+  http::Request req;
+  req.method = std::move(method);
+  req.url = baseURL + std::string(path);
+  if (body != nullptr) req.body = json::Dump(*body, 0);
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  if (authProvider) {
+    // No token is not an error here: the request goes without and the platform decides.
+    if (auto token = authProvider->GetToken(ctx); token && !token->empty()) {
+      req.headers.push_back({"Authorization", "Bearer " + *token});
+    }
+  }
+  if (!orgID.empty()) req.headers.push_back({"X-Organization-Id", orgID});
+
+  auto resp = httpClient.Do(req);
+  if (!resp) {
+    // The one failure before anything is sent: a URL or header that cannot be used.
+    if (resp.error().Kind() == ErrorKind::Generic) {
+      return Fail(Wrap(resp.error(), "failed to create request"));
+    }
+    return Fail(Wrap(resp.error(), "request failed"));
+  }
+  if (resp->status >= 200 && resp->status <= 299) return decodeSuccess(resp->body);
+  return Fail(decodeFailure(resp->status, resp->body));
+}
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(std::string baseURL, std::chrono::milliseconds timeout,
+                                  std::shared_ptr<auth::AuthProvider> auth) {
+  if (timeout.count() == 0) timeout = kDefaultTimeout;
+  return std::make_unique<clientImpl>(std::move(baseURL), timeout, std::move(auth));
+}
+
+}  // namespace orvo::api

@@ -1,0 +1,127 @@
+#include "auth/provider.hpp"
+
+#include <utility>
+
+#include "envconfig/envconfig.hpp"
+#include "logging/logger.hpp"
+#include "util/fs.hpp"
+#include "util/rewrite.hpp"
+
+namespace orvo::auth {
+
+namespace {
+
+constexpr std::string_view kConfigFile = "config.json";
+// The platform's local development address, used when "apiUrl" is absent.
+constexpr std::string_view kDefaultAPIURL = "http://localhost:3000";
+
+constexpr std::string_view kNoToken =
+    "no authentication token found. Set ORVO_API_TOKEN or SELVANE_API_TOKEN environment "
+    "variable or login";
+
+class fileConfigProvider final : public ConfigProvider {
+ public:
+  explicit fileConfigProvider(std::filesystem::path path) : configPath(std::move(path)) {}
+
+  std::string GetAPIURL() override {
+    std::string url = ReadConfigText(configPath, "apiUrl");
+    return url.empty() ? std::string(kDefaultAPIURL) : url;
+  }
+
+  std::string GetOrgID() override { return ReadConfigText(configPath, "orgId"); }
+
+  Status SetAPIURL(const std::string& url) override { return set("apiUrl", url); }
+  Status SetOrgID(const std::string& id) override { return set("orgId", id); }
+
+ private:
+  // Read the whole object, change one key, write the whole object back.
+  Status set(std::string_view key, const std::string& value) {
+    if (auto s = EnsureConfigDir(configPath.parent_path()); !s) return s;
+    json::Object config = ReadConfigObject(configPath);
+    config[std::string(key)] = value;
+    if (auto s = WriteConfigObject(configPath, config); !s) {
+      return Fail(Wrap(s.error(), "failed to write config"));
+    }
+    return {};
+  }
+
+  std::filesystem::path configPath;
+};
+
+class tokenProvider final : public AuthProvider {
+ public:
+  tokenProvider(std::shared_ptr<logging::Logger> log, std::shared_ptr<ConfigProvider> cfg)
+      : logger(std::move(log)), config(std::move(cfg)) {}
+
+  Result<std::string> GetToken(const Context&) override {
+    if (std::string token = envconfig::APIToken(); !token.empty()) return token;
+    if (auto path = envconfig::UserFile(kConfigFile)) {
+      if (std::string token = ReadConfigText(*path, "apiToken"); !token.empty()) return token;
+    }
+    return Fail(std::string(kNoToken));
+  }
+
+  bool IsAuthenticated(const Context& ctx) override {
+    auto token = GetToken(ctx);
+    return token && !token->empty();
+  }
+
+ private:
+  std::shared_ptr<logging::Logger> logger;
+  // Held for its settings; the token lookup reads the file itself.
+  std::shared_ptr<ConfigProvider> config;
+};
+
+}  // namespace
+
+std::filesystem::path ConfigFilePath() { return envconfig::OrvoDir() / kConfigFile; }
+
+json::Object ReadConfigObject(const std::filesystem::path& path) {
+  auto text = fs::ReadFile(path);
+  if (!text) return {};
+  auto value = json::Parse(*text);
+  if (!value || !value->IsObject()) return {};
+  return std::move(*value->AsObject());
+}
+
+std::string ReadConfigText(const std::filesystem::path& path, std::string_view key) {
+  const json::Object config = ReadConfigObject(path);
+  auto it = config.find(key);
+  if (it == config.end()) return {};
+  const std::string* text = it->second.AsString();
+  return text != nullptr ? *text : std::string();
+}
+
+Status EnsureConfigDir(const std::filesystem::path& dir) {
+  if (auto s = fs::CreateDirs(dir, 0700); !s) {
+    return Fail(Wrap(s.error(), "failed to create config directory"));
+  }
+  return {};
+}
+
+Status WriteConfigObject(const std::filesystem::path& path, const json::Object& config) {
+  std::string text;
+  json::Writer w(text, 2);
+  w.Write(config);
+  // A link (dotfiles kept in a repository, say) stays a link: its target is
+  // what gets replaced.
+  auto target = fs::ResolveLinks(path);
+  if (!target) return Fail(target.error());
+  return fs::WriteFileAtomic(*target, text, 0600);
+}
+
+std::string StoredToken() {
+  auto path = envconfig::UserFile(kConfigFile);
+  return path ? ReadConfigText(*path, "apiToken") : std::string();
+}
+
+std::shared_ptr<ConfigProvider> NewFileConfigProvider() {
+  return std::make_shared<fileConfigProvider>(ConfigFilePath());
+}
+
+std::shared_ptr<AuthProvider> NewTokenProvider(std::shared_ptr<logging::Logger> logger,
+                                               std::shared_ptr<ConfigProvider> config) {
+  return std::make_shared<tokenProvider>(std::move(logger), std::move(config));
+}
+
+}  // namespace orvo::auth

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "support/cached_catalog.hpp"
+
+namespace orvo::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* kUsage = "Usage:\n  orvo suggest [project-path] [flags]\n";
+constexpr const char* kStatus = "\U0001F4DA Using public catalog\n\n";
+constexpr const char* kErrorPrefix = "Error: failed to generate suggestions: failed to call LLM: ";
+constexpr const char* kNoBackend =
+    "no local LLM CLI found.\n"
+    "  \u2022 Install Cursor and set CURSOR_API_KEY, or\n"
+    "  \u2022 Install Claude Code (https://claude.ai/code) and run `claude login`\n";
+
+// A project with a package.json, the example catalog in HOME, and a
+// directory of stand-in LLM programs first on PATH.
+class SuggestCommandTest : public CachedCatalogTest {
+ protected:
+  void SetUp() override {
+    CachedCatalogTest::SetUp();
+    project_.Write("package.json",
+                   R"({"name": "shop-api", "dependencies": {"express": "4", "pg": "8"},
+                       "scripts": {"test": "jest"}})");
+  }
+
+  // A shell script on the stand-in PATH.
+  void AddProgram(const std::string& name, const std::string& body) const {
+    auto p = bin_.Write(name, "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+  }
+  // A program that prints `answer` as it stands.
+  void Answer(const std::string& answer, const std::string& name = "claude") const {
+    bin_.Write("answer.txt", answer);
+    AddProgram(name, "cat '" + (bin_.path() / "answer.txt").string() + "'");
+  }
+
+  RunResult Suggest(std::vector<std::string> args = {},
+                    std::map<std::string, std::string> env = {}) const {
+    args.insert(args.begin(), "suggest");
+    env.emplace("PATH", bin_.path().string() + ":/usr/bin:/bin");
+    return Orvo(args, env);
+  }
+
+  TempDir bin_;
+};
+
+TEST_F(SuggestCommandTest, NoUsableBackend) {
+  AddProgram("agent", "echo agent ran");
+  struct Case {
+    const char* name;
+    bool claude;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"nothing on PATH", false, {}},
+      {"agent without CURSOR_API_KEY", false, {{"CURSOR_API_KEY", ""}}},
+      {"run from within Claude Code", true, {{"CLAUDECODE", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.claude) AddProgram("claude", "echo claude ran");
+    auto r = Suggest({}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kStatus);
+    EXPECT_TRUE(r.err.starts_with(std::string(kErrorPrefix) + kNoBackend + kUsage)) << r.err;
+  }
+}
+
+TEST_F(SuggestCommandTest, ChoosesTheBackend) {
+  // Each stand-in names itself and its arguments after the prompt.
+  for (const char* name : {"claude", "agent"}) {
+    AddProgram(name, std::string("shift 2; printf '{\"reasoning\": \"%s %s\"}' ") + name + " \"$*\"");
+  }
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string reasoning;
+  };
+  const Case cases[] = {
+      {{}, "claude --output-format text"},
+      {{{"CURSOR_API_KEY", "k"}}, "agent --model composer1 --output-format text"},
+      {{{"CURSOR_API_KEY", "k"}, {"CLAUDECODE", "1"}}, "agent --model composer1 --output-format text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reasoning);
+    auto r = Suggest({}, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Reasoning:\n" + c.reasoning + "\n"), std::string::npos) << r.out;
+  }
+  // CURSOR_API_KEY set but no agent program: Claude Code is the fallback.
+  stdfs::remove(bin_.path() / "agent");
+  auto r = Suggest({}, {{"CURSOR_API_KEY", "k"}});
+  EXPECT_NE(r.out.find("Reasoning:\nclaude --output-format text\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SuggestCommandTest, TextReport) {
+  Answer(R"(Sure! Based on your stack:
+```json
+{"reasoning": "Express and Postgres.\nKeep it small.",
+ "skills": ["api-error-handling", 7, "not-in-catalog"], "skillSets": ["backend-starter"],
+ "commands": ["review-pr"], "agents": [], "rules": ["no-secrets-in-logs"], "hooks": ["h"]}
+```
+Good luck.)");
+  auto r = Suggest();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kStatus) +
+                       "\U0001F916 AI-Powered Setup Suggestions\n" + std::string(51, '=') +
+                       "\n\n"
+                       "Reasoning:\nExpress and Postgres.\nKeep it small.\n\n"
+                       "\U0001F4E6 Recommended Sets:\n  \u2022 backend-starter\n\n"
+                       "\U0001F6E0\uFE0F  Recommended Skills:\n  \u2022 api-error-handling\n"
+                       "  \u2022 not-in-catalog\n\n"
+                       "\u2328\uFE0F  Recommended Commands:\n  \u2022 review-pr\n\n"
+                       "\U0001F4CB Recommended Rules:\n  \u2022 no-secrets-in-logs\n\n"
+                       "\U0001FA9D Recommended Hooks:\n  \u2022 h\n\n");
+  // --catalog is accepted and changes nothing.
+  EXPECT_EQ(Suggest({"--catalog", "https://example.invalid/catalog.json"}).out, r.out);
+}
+
+TEST_F(SuggestCommandTest, Answers) {
+  struct Case {
+    std::string answer;
+    int status;
+    std::string text;  // expected in standard output (0) or standard error (1)
+  };
+  const Case cases[] = {
+      {"Here: {\"reasoning\": \"Nothing missing.\"} bye", 0,
+       "Reasoning:\nNothing missing.\n\nNo specific recommendations at this time.\n"
+       "Your project setup looks good!\n"},
+      {"{}", 0, "=\n\nNo specific recommendations at this time.\nYour project setup looks good!\n"},
+      // Text from the model reaches the terminal neutralised.
+      {"{\"reasoning\": \"\\u001b[2J\", \"skills\": [\"a\\u001b]0;x\\u0007\"]}", 0,
+       "Reasoning:\n^[[2J\n\n\U0001F6E0\uFE0F  Recommended Skills:\n  \u2022 a^[]0;x^G\n"},
+      {"[\"tdd-workflow\"]", 1,
+       "Error: failed to generate suggestions: failed to extract JSON: could not parse JSON from "
+       "LLM response\n"},
+      {"I would not change anything.", 1,
+       "Error: failed to generate suggestions: failed to extract JSON: no JSON found in LLM "
+       "response\n"},
+      {"```json\n{\"skills\": [\"tdd-wor", 1,
+       "Error: failed to generate suggestions: failed to extract JSON: could not parse JSON from "
+       "LLM response\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Answer(c.answer);
+    auto r = Suggest();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string& where = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(c.text), std::string::npos) << where;
+  }
+}
+
+TEST_F(SuggestCommandTest, ProgramFailure) {
+  AddProgram("claude", "echo 'Please run claude login'; exit 2");
+  auto r = Suggest();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(std::string(kErrorPrefix) +
+                                "LLM CLI error (Claude Code (claude -p)): exit status 2\n" +
+                                kUsage))
+      << r.err;
+}
+
+TEST_F(SuggestCommandTest, JSONOutput) {
+  project_.Write(".cursor/rules/style.mdc", "");
+  Answer("```json\n{\"reasoning\": \"<ok> & done\", \"sets\": [\"backend-starter\"]}\n```");
+  auto r = Suggest({"--json", project_.path().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"projectSummary\": {\n"
+            "    \"name\": \"shop-api\",\n"
+            "    \"path\": \"" + project_.path().string() + "\",\n"
+            "    \"technologies\": [\n      \"Node HTTP\",\n      \"PostgreSQL\"\n    ],\n"
+            "    \"scripts\": [\n      \"test\"\n    ],\n"
+            "    \"topDeps\": [\n      \"express\",\n      \"pg\"\n    ],\n"
+            "    \"dirStructure\": {\n"
+            "      \"root\": [\n        \"package.json\"\n      ],\n"
+            "      \"src\": null,\n"
+            "      \"apps\": null\n"
+            "    },\n"
+            "    \"isMonorepo\": false,\n"
+            "    \"existingSetup\": {\n"
+            "      \"skills\": [],\n      \"commands\": [],\n      \"agents\": [],\n"
+            "      \"rules\": [\n        \"style\"\n      ],\n"
+            "      \"hooks\": []\n"
+            "    }\n"
+            "  },\n"
+            "  \"suggestion\": {\n"
+            "    \"reasoning\": \"\\u003cok\\u003e \\u0026 done\",\n"
+            "    \"skills\": [],\n"
+            "    \"sets\": [\n      \"backend-starter\"\n    ],\n"
+            "    \"commands\": [],\n    \"agents\": [],\n    \"rules\": [],\n    \"hooks\": []\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST_F(SuggestCommandTest, JSONWriteErrorIsTheCommandsError) {
+  Answer("{}");
+  auto r = testing::Run("/bin/sh", {"-c", "exec \"$0\" suggest --json > /dev/full", OrvoBinary()},
+               {.home = home_.path(),
+                .cwd = project_.path(),
+                .env = {{"PATH", bin_.path().string() + ":/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to write output: No space left on device\n"))
+      << r.err;
+}
+
+TEST_F(SuggestCommandTest, CatalogKinds) {
+  struct Case {
+    std::string meta;
+    std::string status;
+  };
+  const Case cases[] = {
+      {R"({"version": "1", "generated": "", "source": "api"})",
+       "\U0001F4DA Using plan-aware catalog\n   (includes resources from accessible "
+       "repositories)\n\n"},
+      {R"({"version": "1", "generated": "", "source": "api", "repo": "acme/x"})",
+       "\U0001F4DA Using plan-aware catalog\n\n"},
+      {R"({"version": "1", "generated": "", "source": "API"})",
+       "\U0001F4DA Using public catalog\n\n"},
+  };
+  Answer("{}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meta);
+    home_.Write(".orvo/catalog.json", "{\"meta\": " + c.meta + "}");
+    auto r = Suggest();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.status + "\U0001F916")) << r.out;
+  }
+}
+
+TEST_F(SuggestCommandTest, WithoutACatalog) {
+  Answer("{}");
+  stdfs::remove(home_.path() / ".orvo/catalog.json");
+  auto r = Suggest();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: failed to load catalog: catalog not found locally."))
+      << r.err;
+}
+
+// Thousands of resources make a prompt longer than one program argument may
+// be: the least relevant entries are left out so that the program starts.
+TEST_F(SuggestCommandTest, HugeCatalog) {
+  std::string skills;
+  for (int i = 0; i < 6000; ++i) {
+    skills += fmt::format(R"({}{{"path": "p", "name": "skill-{}", "description": "Everyday help )"
+                          R"(number {} for teams that write a lot of code", "category": "misc"}})",
+                          i ? ", " : "", i, i);
+  }
+  home_.Write(".orvo/catalog.json",
+              R"({"meta": {"version": "1", "generated": ""}, "skills": [)" + skills +
+                  R"(, {"path": "p", "name": "express-routing", "description": "Express routers"}],
+                  "rules": [{"path": "p", "name": "pg-migrations", "description": "Postgres"}],
+                  "hooks": [{"path": "p", "name": "fmt", "description": "Formats"}]})");
+  const stdfs::path record = bin_.path() / "prompt.txt";
+  AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+  auto r = Suggest();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string prompt = ReadFile(record);
+  EXPECT_LT(prompt.size(), 131072u);
+  EXPECT_GT(prompt.size(), 131072u - 200u);
+  for (const char* kept : {"AVAILABLE SKILLS:\n", "AVAILABLE RULES:\n", "AVAILABLE HOOKS:",
+                           "  [skill] express-routing \u2014 Express routers\n",
+                           "  [rule] pg-migrations \u2014 Postgres\n", "  [skill] skill-0 \u2014"}) {
+    EXPECT_NE(prompt.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(prompt.find("  [skill] skill-5999 \u2014"), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with("hint: the catalog is too large for one prompt: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" of its 6003 entries were left out, keeping those that best match "
+                              "the project\n"))
+      << r.err;
+}
+
+}  // namespace
+}  // namespace orvo::testing

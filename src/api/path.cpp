@@ -2,9 +2,9 @@
 
 namespace orvo::api {
 
-std::string PathSegment(std::string_view id) {
-  if (id == ".") return "%2E";
-  if (id == "..") return "%2E%2E";
+namespace {
+
+std::string escape(std::string_view id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(id.size());
@@ -22,5 +22,15 @@ std::string PathSegment(std::string_view id) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string PathSegment(std::string_view id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return escape(id);
+}
+
+std::string QueryValue(std::string_view value) { return escape(value); }
 
 }  // namespace orvo::api

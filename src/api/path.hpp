@@ -12,4 +12,8 @@ namespace orvo::api {
 // a path step, a step up, a query or a fragment to the request.
 std::string PathSegment(std::string_view id);
 
+// A query value encoded the same way (a space as %20), so that no value can
+// add a parameter or a fragment.
+std::string QueryValue(std::string_view value);
+
 }  // namespace orvo::api

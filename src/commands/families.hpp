@@ -19,4 +19,7 @@ void RegisterLogin(cli::Command& root);
 void RegisterVersion(cli::Command& root);
 void RegisterRepo(cli::Command& root);
 
+// `catalog version`, added to the catalog group by RegisterCatalog.
+void AddCatalogVersion(cli::Command& catalog);
+
 }  // namespace orvo::commands

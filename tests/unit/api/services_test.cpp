@@ -327,3 +327,27 @@ TEST_F(ServicesTest, PushSendsNamesKindsCategoriesAndMarkerPaths) {
 
 }  // namespace
 }  // namespace orvo::api
+
+namespace orvo::api {
+namespace {
+
+TEST(RecordOutputTest, EmptyOptionalMembersAreLeftOut) {
+  auto compact = [](auto&& record) {
+    std::string out;
+    json::Writer w(out, 0);
+    Write(w, record);
+    return out;
+  };
+  EXPECT_EQ(compact(Member{.ID = "m", .Role = "reader"}), R"({"id":"m","role":"reader","type":""})");
+  EXPECT_EQ(compact(Member{"m", "u", "t", "owner", "user", "Uma", "Core"}),
+            R"({"id":"m","userId":"u","teamId":"t","role":"owner","type":"user","userName":"Uma","teamName":"Core"})");
+  Repository r{.ID = "r", .CreatedAt = "2024", .UpdatedAt = "2025"};
+  EXPECT_EQ(compact(r),
+            R"({"id":"r","name":"","slug":"","description":"","visibility":"","orgId":"","createdAt":"2024","updatedAt":"2025"})");
+  Version v{.ID = "v", .CreatedAt = *ParseRFC3339("2024-05-06T07:08:09.000100+02:00")};
+  EXPECT_EQ(compact(v),
+            R"({"id":"v","repositoryId":"","version":"","message":"","createdBy":"","createdAt":"2024-05-06T07:08:09.0001+02:00"})");
+}
+
+}  // namespace
+}  // namespace orvo::api

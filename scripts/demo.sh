@@ -133,3 +133,25 @@ step "orvo audit $audit_project --json | head -n 20"
 orvo audit "$audit_project" --json > "$scratch/audit.json"
 head -n 20 "$scratch/audit.json"
 run orvo audit "$audit_project" --catalog "$base/catalog.json"   # the cached catalog: what it does not know
+
+# Repositories on the platform, with the login above: a project's resources
+# go up as names, kinds, categories and marker paths, never as file contents.
+# This project's .claude holds only settings (and push reads .claude when it
+# exists), so the .cursor tree installed earlier is pushed from a copy.
+run orvo repo create demo-kit --org-id acme --description "Skills of the demo project"
+run orvo repo list
+mkdir -p "$scratch/kit" && cp -R .cursor "$scratch/kit/" && cd "$scratch/kit"
+step "cd ../kit && find .cursor -name SKILL.md -o -name RULE.md -o -name COMMAND.md | sort"
+find .cursor -name SKILL.md -o -name RULE.md -o -name COMMAND.md | sort
+run orvo repo push demo-kit
+run orvo repo pull demo-kit
+run orvo repo version tag demo-kit v1.0.0 --message "First cut"
+run orvo repo versions demo-kit
+run orvo repo member add demo-kit bob@example.com reader
+run orvo repo member list demo-kit
+run orvo repo key create demo-kit --name ci --permissions read
+run orvo repo key list demo-kit --json
+step "orvo repo get 'demo-kit/../../auth/me'   # an identifier is one path segment"
+orvo repo get 'demo-kit/../../auth/me' 2>&1 | head -n 1 || true
+run orvo repo delete demo-kit
+cd "$scratch/project"

@@ -22,7 +22,8 @@ class clientImpl final : public Client {
   clientImpl(std::string base, std::chrono::milliseconds timeout,
              std::shared_ptr<auth::AuthProvider> auth)
       : baseURL(std::move(base)),
-        httpClient(http::ClientOptions{.timeout = timeout, .maxBody = kMaxResponse}),
+        httpClient(http::ClientOptions{
+            .timeout = timeout, .maxBody = kMaxResponse, .pathAsIs = true}),
         authProvider(std::move(auth)),
         logger(logging::NewLogger(1)) {}
 

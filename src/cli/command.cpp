@@ -53,6 +53,13 @@ Command& Command::StringFlag(std::string name, std::string shorthand, std::strin
       {std::move(name), std::move(shorthand), std::move(help), target, std::move(def), persistent});
 }
 
+Command& Command::Required(std::string_view name) {
+  for (Flag& f : flags_) {
+    if (f.name == name) f.required = true;
+  }
+  return *this;
+}
+
 Command& Command::Run(cli::Handler handler) {
   spec_.run = std::move(handler);
   return *this;

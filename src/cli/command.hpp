@@ -49,6 +49,7 @@ struct Flag {
   std::variant<bool*, std::int64_t*, std::string*> target;
   std::string defaultText;  // the default as help shows it
   bool persistent = false;   // also offered by every sub-command
+  bool required = false;     // the command does not run unless the flag is given
 
   bool TakesValue() const { return !std::holds_alternative<bool*>(target); }
   // "string", "int" or "" (booleans).
@@ -81,6 +82,9 @@ class Command {
                    std::int64_t def, std::string help, bool persistent = false);
   Command& StringFlag(std::string name, std::string shorthand, std::string* target,
                       std::string def, std::string help, bool persistent = false);
+  // Marks an own flag as one that must be given (the frame checks it after
+  // the argument rule, before the handler).
+  Command& Required(std::string_view name);
   // Sets or replaces the handler (for families that build their options first).
   Command& Run(Handler handler);
 

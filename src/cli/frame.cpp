@@ -208,6 +208,19 @@ Status ApplyFlags(const Command& cmd, const std::vector<WrittenFlag>& flags, con
   return {};
 }
 
+// The required flags of cmd that no written flag gave, as one error.
+Status CheckRequired(const Command& cmd, const std::vector<WrittenFlag>& flags, const Flag& help) {
+  std::string missing;
+  for (const Flag& f : cmd.LocalFlags()) {
+    if (!f.required) continue;
+    bool given = false;
+    for (const WrittenFlag& w : flags) given = given || Find(cmd, w.form, w.name, help) == &f;
+    if (!given) missing += (missing.empty() ? "" : ", ") + Quote(f.name);
+  }
+  if (missing.empty()) return {};
+  return Fail(fmt::format("required flag(s) {} not set", missing), ErrorKind::Usage);
+}
+
 Status UnknownCommand(const Command& cmd, const std::string& word) {
   std::string msg = fmt::format("unknown command {} for {}", Quote(word), Quote(cmd.Path()));
   auto suggestions = Suggestions(cmd, word);
@@ -248,6 +261,7 @@ int Execute(Command& root, const std::vector<std::string>& args, std::FILE* out,
     return 0;
   }
   if (auto s = CheckArgs(cmd, p.positionals); !s) return fail(s.error());
+  if (auto s = CheckRequired(cmd, p.flags, help_flag); !s) return fail(s.error());
 
   Invocation inv{cmd, std::move(p.positionals), out, err};
   if (auto s = cmd.Invoke(inv); !s) return fail(s.error());

@@ -44,6 +44,7 @@ void RegisterCatalog(cli::Command& root) {
                    "  - Validate catalog.json files\n"
                    "  - Generate version-specific catalogs from repositories",
   });
+  AddCatalogVersion(group);
   group.Add({
       .use = "sync",
       .shortHelp = "Download your catalog from the platform",

@@ -18,5 +18,9 @@ void RegisterSuggest(cli::Command& root);
 void RegisterLogin(cli::Command& root);
 void RegisterVersion(cli::Command& root);
 void RegisterAudit(cli::Command& root);
+void RegisterRepo(cli::Command& root);
+
+// `catalog version`, added to the catalog group by RegisterCatalog.
+void AddCatalogVersion(cli::Command& catalog);
 
 }  // namespace orvo::commands

@@ -302,6 +302,7 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  if (options.pathAsIs) curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   const std::string agent = UserAgent();
@@ -360,8 +361,9 @@ orvo::Result<Response> Client::Do(const Request& req) {
   if (!current) return Fail("out of memory", ErrorKind::Transport);
   // Paths are inserted into URLs as they stand (file names may hold spaces or
   // non-ASCII bytes); curl percent-encodes what a URL cannot carry.
-  if (const CURLUcode uc = curl_url_set(current.get(), CURLUPART_URL, req.url.c_str(),
-                                        CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  const unsigned int parseFlags =
+      CURLU_URLENCODE | CURLU_ALLOW_SPACE | (impl_->options.pathAsIs ? CURLU_PATH_AS_IS : 0u);
+  if (const CURLUcode uc = curl_url_set(current.get(), CURLUPART_URL, req.url.c_str(), parseFlags);
       uc != CURLUE_OK) {
     return Fail(fmt::format("parse \"{}\": {}", SanitizeUrl(req.url), curl_url_strerror(uc)));
   }
@@ -397,8 +399,8 @@ orvo::Result<Response> Client::Do(const Request& req) {
     }
 
     // Resolve the Location against the URL just fetched, as curl would.
-    if (const CURLUcode uc = curl_url_set(current.get(), CURLUPART_URL, hop->location.c_str(),
-                                          CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    if (const CURLUcode uc =
+            curl_url_set(current.get(), CURLUPART_URL, hop->location.c_str(), parseFlags);
         uc != CURLUE_OK) {
       return Fail(requestError(op, url,
                                fmt::format("failed to parse Location header \"{}\": {}",

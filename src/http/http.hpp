@@ -48,6 +48,8 @@ struct ClientOptions {
   std::size_t maxBody = 256u << 20;
   // Redirects followed before giving up; one more is an error.
   int maxRedirects = 10;
+  // URLs go out as built: "." and ".." path segments are not resolved away.
+  bool pathAsIs = false;
 };
 
 // An HTTP(S) client that keeps its connections open between requests.

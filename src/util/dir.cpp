@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -65,6 +66,32 @@ Result<DirId> DirIdentity(const std::filesystem::path& path) {
                 err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
   }
   return DirId{st.st_dev, st.st_ino};
+}
+
+Presence Stat(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return Presence::Present;
+  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+LinkPresence LinkStat(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    return S_ISLNK(st.st_mode) ? LinkPresence::Link : LinkPresence::Present;
+  }
+  return errno == ENOENT ? LinkPresence::Absent : LinkPresence::Unknown;
+}
+
+Result<std::filesystem::path> RealPath(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    int err = errno;
+    return Fail(fmt::format("resolve {}: {}", path.string(), std::strerror(err)),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+  }
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 }  // namespace orvo::fs

@@ -42,5 +42,18 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 Result<DirId> DirIdentity(const std::filesystem::path& path);
+// Whether something is at path, following symbolic links: Absent only when
+// the system says it does not exist (a dangling link is Absent); any other
+// failure of the check is Unknown.
+enum class Presence { Present, Absent, Unknown };
+Presence Stat(const std::filesystem::path& path);
+
+// The same without following a symbolic link at path itself: Link when path
+// is one (dangling or not).
+enum class LinkPresence { Present, Link, Absent, Unknown };
+LinkPresence LinkStat(const std::filesystem::path& path);
+
+// The absolute path with every symbolic link resolved (realpath).
+Result<std::filesystem::path> RealPath(const std::filesystem::path& path);
 
 }  // namespace orvo::fs

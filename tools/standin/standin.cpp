@@ -1,6 +1,7 @@
 #include "standin.hpp"
 
 #include "account.hpp"
+#include "repositories.hpp"
 
 #include <fmt/core.h>
 #include <simdjson.h>
@@ -431,6 +432,7 @@ void StandIn::InstallOn(TestServer& server) const {
   server.Get(R"(/api/v1/repositories/([^/]+)/([^/]+)/git/file)",
              [s](Req req, Res res) { repositoryFile(*s, req, res); });
   InstallAccountOn(server, s->DataDir);
+  InstallRepositoriesOn(server, s->DataDir);
   server.Get(R"(/api/v1/.*)", [s](Req req, Res res) {
     if (authorized(*s, req, res)) platformError(res, 404, "not found");
   });

@@ -84,8 +84,19 @@ Error decodeFailure(long status, const std::string& body) {
   return Error(fmt::format("API error: {} (status: {})", body, status), ErrorKind::Status);
 }
 
+// Whether a path has an empty step ("/repositories/" or "/a//b" before any
+// query): what an empty identifier leaves behind. Sent, it would address the
+// collection or another endpoint instead of the item the user named.
+bool hasEmptySegment(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.find("//") != std::string_view::npos || (path.size() > 1 && path.ends_with('/'));
+}
+
 Result<Response> clientImpl::send(const Context& ctx, std::string method, std::string_view path,
                                   const json::Value* body) {
+  if (hasEmptySegment(path)) {
+    return Fail("failed to create request: an identifier in the path is empty");
+  }
   http::Request req;
   req.method = std::move(method);
   req.url = baseURL + std::string(path);

@@ -416,6 +416,26 @@ TEST_F(CannedRepoTest, IdentifiersAreOnePathSegmentEach) {
   }
 }
 
+TEST_F(CannedRepoTest, EmptyIdentifiersAreRefusedBeforeSending) {
+  // An empty identifier would leave "/repositories/" (the collection) or an
+  // empty step in the path: nothing is sent.
+  answer(200, "{}");
+  const std::vector<std::vector<std::string>> cases = {
+      {"delete", ""},
+      {"get", ""},
+      {"member", "remove", "r", ""},
+      {"version", "rollback", "", "v1"},
+      {"key", "revoke", "r", ""},
+  };
+  for (const auto& args : cases) {
+    canned_.ClearRequests();
+    auto r = Repo(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("an identifier in the path is empty"), std::string::npos) << r.err;
+    EXPECT_TRUE(canned_.Requests().empty()) << args[0];
+  }
+}
+
 TEST_F(CannedRepoTest, PlatformTextIsNeutralisedAndTheURLFlagWinsForOneRun) {
   answer(200, R"({"data":[{"name":"evil\u001b]0;pwned\u0007","visibility":"Public","orgId":"o\nx"}]})");
   EXPECT_EQ(Ok({"list"}), "Repositories:\n\n  \x1b[1mevil^[]0;pwned^G\x1b[0m  \x1b[33mPublic\x1b[0m\n"

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "catalog/loader.hpp"
+#include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
 #include "json/buffer.hpp"
 #include "util/fs.hpp"
@@ -16,6 +17,7 @@ class loader final : public CatalogLoader {
       : client_(std::move(client)),
         cacheDir(std::move(cache_dir)),
         cacheFile(cacheDir / "catalog.json"),
+        indexFile(catalogindex::IndexPathFor(cacheFile)),
         cacheTTL(ttl),
         hooks_(std::move(hooks)) {}
 
@@ -69,11 +71,24 @@ class loader final : public CatalogLoader {
 
  private:
   Result<types::Catalog> readCache() {
+    auto before = fs::Identify(cacheFile);
+    if (!before) return Fail(Wrap(before.error(), "cache file not found"));
+    // The index, when it was made from this very file; any other index
+    // (stale, of another format, damaged) is passed over.
+    if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
+      return index->ToCatalog();
+    }
     // Mapped rather than read: the page cache already holds a recent sync.
     auto file = fs::MappedFile::Open(cacheFile);
     if (!file) return Fail(Wrap(file.error(), "cache file not found"));
     auto catalog = types::ParseCatalog(file->Data(), file->Readable());
     if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
+    // The index is rewritten for the next reader, best effort (a read-only
+    // home still works), and only when the file read is the one identified
+    // before: a file replaced meanwhile gets no index under a wrong name.
+    if (auto after = fs::Identify(cacheFile); after && *after == *before) {
+      (void)catalogindex::WriteIndex(indexFile, *catalog, *before);
+    }
     return catalog;
   }
 
@@ -120,6 +135,7 @@ class loader final : public CatalogLoader {
   std::unique_ptr<platform::PlatformClient> client_;
   std::filesystem::path cacheDir;
   std::filesystem::path cacheFile;
+  std::filesystem::path indexFile;  // the binary index beside the cache
   // Kept as the loader's state; Load judges staleness by a fixed 24 hours.
   [[maybe_unused]] std::chrono::seconds cacheTTL;
   LoaderHooks hooks_;

@@ -248,6 +248,17 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
   return t;
 }
 
+Result<FileIdentity> Identify(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+  FileIdentity id;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  return id;
+}
+
 bool Exists(const std::filesystem::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -85,6 +86,20 @@ class AtomicFile {
   int fd_ = -1;
   mode_t mode_;
 };
+
+// What tells one version of a file from another: replacing a file changes its
+// inode, and writing it changes its modification time (kept to the
+// nanosecond) and usually its size.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at path (links followed).
+Result<FileIdentity> Identify(const std::filesystem::path& path);
 
 // Last modification time of a file.
 Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& path);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "catalog/loader.hpp"
+#include "catalogindex/index.hpp"
 #include "support/run.hpp"
 #include "support/canned_server.hpp"
 #include "test_server.hpp"
@@ -114,6 +118,104 @@ TEST_F(LoaderTest, StalenessHintAfterStrictlyMoreThanADay) {
   EXPECT_EQ(Hints(), "");
   ASSERT_TRUE(Loader(mtime + std::chrono::hours(24) + std::chrono::seconds(1))->Load(ctx_, {}));
   EXPECT_EQ(Hints(), "hint: your catalog may be outdated \u2014 run 'orvo catalog sync' to refresh\n");
+}
+
+// The binary index beside the cache: written by the first load, read by the
+// next ones while it names the cache as it is, passed over otherwise.
+class LoaderIndexTest : public LoaderTest {
+ public:
+  // For the cases that spoil the cache or its index.
+  using LoaderTest::CacheFile;
+  using LoaderTest::dir_;
+  std::filesystem::path IndexFile() const { return dir_.path() / "catalog.index"; }
+
+ protected:
+  std::string Names() {
+    auto c = Loader()->Load(ctx_, {});
+    if (!c) return "error: " + c.error().Message();
+    std::string out;
+    for (const auto& r : c->Skills) out += r.Name + ";";
+    return out;
+  }
+  // An index of another catalog, made to look current: shows whether a load
+  // read the index or the JSON.
+  void PlantIndexOf(std::string_view catalog_text) {
+    auto other = types::ParseCatalog(catalog_text);
+    ASSERT_TRUE(other);
+    auto id = fs::Identify(CacheFile());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(catalogindex::WriteIndex(IndexFile(), *other, *id));
+  }
+};
+
+TEST_F(LoaderIndexTest, FirstLoadWritesTheIndexAndLaterLoadsReadIt) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"a"},{"name":"b"}]})");
+  EXPECT_EQ(Names(), "a;b;");
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+  PlantIndexOf(R"({"skills":[{"name":"from-index"}]})");
+  EXPECT_EQ(Names(), "from-index;");
+}
+
+TEST_F(LoaderIndexTest, AnIndexThatDoesNotFitIsPassedOverAndRewritten) {
+  struct Case {
+    const char* what;
+    const char* names;  // what the JSON then holds
+    std::function<void(LoaderIndexTest&)> spoil;
+  } cases[] = {
+      {"catalog edited in place, same size", "x;y;",
+       [](LoaderIndexTest& t) {
+         // Kept apart from the first write so the modification time moves.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         std::ofstream(t.CacheFile(), std::ios::in | std::ios::out) << R"({"skills":[{"name":"x"},{"name":"y"}]})";
+       }},
+      {"catalog replaced by a file of the same size", "x;y;",
+       [](LoaderIndexTest& t) {
+         t.dir_.Write("replacement", R"({"skills":[{"name":"x"},{"name":"y"}]})");
+         std::filesystem::rename(t.dir_.path() / "replacement", t.CacheFile());
+       }},
+      {"index truncated", "a;b;",
+       [](LoaderIndexTest& t) {
+         std::filesystem::resize_file(t.IndexFile(), std::filesystem::file_size(t.IndexFile()) / 2);
+       }},
+      {"index emptied", "a;b;", [](LoaderIndexTest& t) { t.dir_.Write("catalog.index", ""); }},
+      {"index of another format version", "a;b;",
+       [](LoaderIndexTest& t) {
+         std::fstream f(t.IndexFile(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8);
+         const std::uint32_t version = catalogindex::kFormatVersion + 1;
+         f.write(reinterpret_cast<const char*>(&version), sizeof version);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("catalog.json", R"({"skills":[{"name":"a"},{"name":"b"}]})");
+    std::filesystem::remove(IndexFile());
+    ASSERT_EQ(Names(), "a;b;");
+    c.spoil(*this);
+    EXPECT_EQ(Names(), c.names);
+    auto index = catalogindex::Index::Open(IndexFile());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+    EXPECT_EQ(Names(), c.names);
+  }
+}
+
+TEST_F(LoaderIndexTest, AnIndexThatCannotBeWrittenIsNoError) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"a"}]})");
+  std::filesystem::create_directory(IndexFile());
+  EXPECT_EQ(Names(), "a;");
+  EXPECT_EQ(Names(), "a;");
+  EXPECT_TRUE(std::filesystem::is_directory(IndexFile()));
+}
+
+TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {
+  ASSERT_TRUE(Loader()->Refresh(ctx_));
+  EXPECT_EQ(Names(), "s;");
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// The binary index of the catalog cache: ~/.orvo/catalog.index beside
+// ~/.orvo/catalog.json. It holds the same records as the JSON, laid out so
+// that a reader maps the file and reads records without parsing anything.
+//
+// The JSON stays the source of truth. The index names the version of the
+// JSON it was made from (size, modification time, inode, device); a reader
+// uses it only when that still matches, and only after checking every offset
+// and count in it, so a stale, truncated or damaged index is refused and the
+// JSON is read instead.
+//
+// File form (integers in the byte order of the machine that wrote it, which
+// the header records):
+//   header   magic "ORVOCIX\n", format version, byte-order mark, the index's
+//            own size, a checksum of the whole file, the source's identity,
+//            the resource count of each of the eight lists, the catalog's
+//            meta fields, and the offset and size of each section below
+//   strings  the text of every field, each short word stored once
+//   records  one fixed-size record per resource, in catalog order (lists in
+//            file order): list, place in the list, a reference (offset and
+//            length into the strings) for each text field, a range of the
+//            reference table for tags and for files, and the metadata's span
+//   refs     references for the tags and files of all records
+//   names    record numbers ordered by name (then catalog order), for lookup
+//   metadata each resource's metadata object as its JSON text
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "types/catalog.hpp"
+#include "util/fs.hpp"
+
+namespace orvo::catalogindex {
+
+// Raised whenever the file form changes; an index of another version is
+// refused (and rewritten from the JSON).
+inline constexpr std::uint32_t kFormatVersion = 1;
+
+// The index's name beside a catalog cache file.
+std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
+
+// The index of catalog, made from the file that `source` identifies. Fails
+// only when the catalog is too large for the form (a field of 4 GiB or more).
+Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source);
+
+// Recomputes the checksum of index bytes after they were changed on purpose
+// (tests, fuzzing); bytes shorter than a header are left alone.
+void SealIndex(std::string& bytes);
+
+// BuildIndex written atomically to path.
+Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catalog,
+                  const fs::FileIdentity& source);
+
+// A checked, read-only index.
+class Index {
+ public:
+  // Maps the file at path and checks it.
+  static Result<Index> Open(const std::filesystem::path& path);
+  // Checks bytes kept alive by owner.
+  static Result<Index> FromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
+
+  // The catalog file this index was made from.
+  const fs::FileIdentity& Source() const { return source_; }
+  std::size_t ResourceCount() const { return count_; }
+  // Record numbers of the resources named name, in catalog order.
+  std::vector<std::size_t> FindByName(std::string_view name) const;
+  // The record numbered i (i < ResourceCount()).
+  types::Resource Resource(std::size_t i) const;
+  // Every record, as a catalog; metadata stays text inside the index.
+  types::Catalog ToCatalog() const;
+
+ private:
+  Index() = default;
+  std::string_view field(std::size_t ref_at) const;
+
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+  fs::FileIdentity source_;
+  std::size_t count_ = 0;
+  std::uint32_t listCounts_[8]{};
+  std::size_t metaRefs_ = 0;  // offset of the meta references in the header
+  std::string_view strings_;
+  std::string_view records_;
+  std::string_view refs_;
+  std::string_view names_;
+  std::string_view metadata_;
+};
+
+}  // namespace orvo::catalogindex

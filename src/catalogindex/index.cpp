@@ -102,11 +102,16 @@ std::uint64_t Hash(std::string_view b, std::uint64_t seed) {
   return h ^ (h >> 32);
 }
 
+// The checksum covers everything before the metadata texts, which come last:
+// those are most of the file and most commands never read them, and each is
+// checked as JSON when it is read. Call it only once the metadata section is
+// known to lie inside bytes.
 std::uint64_t FileChecksum(std::string_view bytes) {
   auto h = ReadAt<Header>(bytes, 0);
+  const std::uint64_t end = std::max<std::uint64_t>(sizeof h, std::min<std::uint64_t>(h.metadata.offset, bytes.size()));
   h.checksum = 0;
   const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
-  return Hash(bytes.substr(sizeof(Header)), Hash(head, 0));
+  return Hash(bytes.substr(sizeof(Header), end - sizeof(Header)), Hash(head, 0));
 }
 
 Error Damaged(std::string_view what) {
@@ -281,7 +286,9 @@ Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catal
 }
 
 Result<Index> Index::Open(const std::filesystem::path& path) {
-  auto file = fs::MappedFile::Open(path);
+  // Not read in whole: the metadata texts, most of the file, are read only
+  // for the resources whose metadata someone asks for.
+  auto file = fs::MappedFile::Open(path, /*populate=*/false);
   if (!file) return Fail(Wrap(file.error(), "failed to open catalog index"));
   auto owner = std::make_shared<fs::MappedFile>(std::move(*file));
   std::string_view bytes = owner->Data();
@@ -297,11 +304,11 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
     return Fail(Damaged(fmt::format("format version {}, expected {}", h.version, kFormatVersion)));
   }
   if (h.fileSize != bytes.size()) return Fail(Damaged("size differs from the one recorded"));
-  if (h.checksum != FileChecksum(bytes)) return Fail(Damaged("checksum mismatch"));
   const std::uint64_t size = bytes.size();
   for (const Section* s : {&h.strings, &h.records, &h.refs, &h.names, &h.metadata}) {
     if (!Inside(*s, size)) return Fail(Damaged("a section lies past the end"));
   }
+  if (h.checksum != FileChecksum(bytes)) return Fail(Damaged("checksum mismatch"));
   std::uint64_t listed = 0;
   for (auto c : h.listCounts) listed += c;
   if (listed != h.resourceCount) return Fail(Damaged("list counts disagree with the record count"));

@@ -12,7 +12,7 @@
 // File form (integers in the byte order of the machine that wrote it, which
 // the header records):
 //   header   magic "ORVOCIX\n", format version, byte-order mark, the index's
-//            own size, a checksum of the whole file, the source's identity,
+//            own size, a checksum of all but the metadata, the source's identity,
 //            the resource count of each of the eight lists, the catalog's
 //            meta fields, and the offset and size of each section below
 //   strings  the text of every field, each short word stored once
@@ -22,7 +22,8 @@
 //            reference table for tags and for files, and the metadata's span
 //   refs     references for the tags and files of all records
 //   names    record numbers ordered by name (then catalog order), for lookup
-//   metadata each resource's metadata object as its JSON text
+//   metadata each resource's metadata object as its JSON text (checked as
+//            JSON when read, like the metadata of a catalog read from text)
 
 #include <cstddef>
 #include <cstdint>

@@ -118,7 +118,7 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
   return ReadWhole(path, true);
 }
 
-Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+Result<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool populate) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(OsError("open", path, errno));
   struct stat st{};
@@ -144,7 +144,8 @@ Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
     ::close(fd);
     return Fail(OsError("mmap", path, err));
   }
-  void* p = ::mmap(area, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+  const int populate_flag = populate ? MAP_POPULATE : 0;
+  void* p = ::mmap(area, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate_flag, fd, 0);
   int err = errno;
   ::close(fd);
   if (p == MAP_FAILED) {

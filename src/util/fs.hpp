@@ -28,7 +28,9 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path);
 // read a little past the end of their input can read it in place.
 class MappedFile {
  public:
-  static Result<MappedFile> Open(const std::filesystem::path& path);
+  // `populate` reads the whole file in when it is mapped (best for files
+  // read from end to end); otherwise pages are read as they are touched.
+  static Result<MappedFile> Open(const std::filesystem::path& path, bool populate = true);
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
   ~MappedFile();

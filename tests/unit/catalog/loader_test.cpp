@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -216,6 +218,35 @@ TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {
   auto index = catalogindex::Index::Open(IndexFile());
   ASSERT_TRUE(index);
   EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+}
+
+// Readers racing a writer that keeps replacing the cache: whatever index is
+// left names the file it was made from, and reads as that file does.
+TEST_F(LoaderIndexTest, ReadersRacingReplacementsLeaveAConsistentPair) {
+  auto variant = [](int i) {
+    return fmt::format(R"({{"skills":[{{"name":"v{}"}},{{"name":"w{}"}}]}})", i, i);
+  };
+  dir_.Write("catalog.json", variant(0));
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 1; i <= 200; ++i) {
+      dir_.Write("next.json", variant(i));
+      std::filesystem::rename(dir_.path() / "next.json", CacheFile());
+    }
+    done = true;
+  });
+  std::thread reader([&] {
+    while (!done) (void)Loader()->Load(ctx_, {});
+  });
+  writer.join();
+  reader.join();
+  auto id = fs::Identify(CacheFile());
+  ASSERT_TRUE(id);
+  if (auto index = catalogindex::Index::Open(IndexFile()); index && index->Source() == *id) {
+    EXPECT_EQ(types::WriteCatalog(index->ToCatalog()),
+              types::WriteCatalog(*types::ParseCatalog(testing::ReadFile(CacheFile()))));
+  }
+  EXPECT_EQ(Names(), "v200;w200;");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ constexpr std::size_t kVersionAt = 8;
 constexpr std::size_t kStringsSectionAt = 144;
 constexpr std::size_t kRecordsSectionAt = 160;
 constexpr std::size_t kNamesSectionAt = 192;
+constexpr std::size_t kMetadataSectionAt = 208;
 constexpr std::size_t kRecordSize = 80;
 
 const fs::FileIdentity kSource{1234, 1'700'000'000'123'456'789, 42, 7};
@@ -113,14 +114,34 @@ TEST(CatalogIndexTest, RefusesEveryTruncation) {
   }
 }
 
-TEST(CatalogIndexTest, RefusesAnyChangedByte) {
+// Every byte before the metadata texts is covered by the checksum.
+TEST(CatalogIndexTest, RefusesAnyChangedByteBeforeTheMetadata) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);
-  for (std::size_t i = 0; i < bytes->size(); ++i) {
+  const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
+  ASSERT_LT(metadata_at, bytes->size());
+  for (std::size_t i = 0; i < metadata_at; ++i) {
     std::string damaged = *bytes;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
     EXPECT_FALSE(Read(damaged)) << "byte " << i;
   }
+}
+
+// Damaged metadata text reads as no metadata, never as a fault.
+TEST(CatalogIndexTest, DamagedMetadataReadsAsEmpty) {
+  auto bytes = BuildIndex(Sample(), kSource);
+  ASSERT_TRUE(bytes);
+  const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
+  (*bytes)[metadata_at] = '[';
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  std::string written;
+  json::Writer w(written, 0);
+  index->Resource(0).Metadata.Write(w);
+  EXPECT_EQ(written, "null");
+  const auto r = index->Resource(0);
+  EXPECT_TRUE(r.Metadata.Object().empty());
+  EXPECT_EQ(r.Metadata.Find("integrity"), nullptr);
 }
 
 // Damage that keeps the checksum right (as a writer with a fault would) is

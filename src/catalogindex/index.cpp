@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "json/buffer.hpp"
 #include "json/json.hpp"
 
 namespace orvo::catalogindex {
@@ -451,6 +452,7 @@ types::Catalog Index::ToCatalog() const {
   for (std::size_t l = 0; l < kLists; ++l) {
     auto& list = c.*types::kCatalogLists[l].list;
     list.reserve(listCounts_[l]);
+    json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));
     for (std::uint32_t k = 0; k < listCounts_[l]; ++k) list.push_back(Resource(i++));
   }
   return c;

@@ -161,7 +161,24 @@ std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file) {
   return p;
 }
 
-Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source) {
+namespace {
+
+// A resource's metadata as it goes into the index: its text, or for metadata
+// built in code its compact written form (made in scratch).
+std::string_view MetadataText(const types::Metadata& md, std::string& scratch) {
+  if (md.empty()) return {};
+  std::string_view text = md.Text();
+  if (!text.empty()) return text;
+  scratch.clear();
+  json::Writer w(scratch, 0);
+  md.Write(w);
+  return scratch;
+}
+
+}  // namespace
+
+Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& source,
+                    const std::function<Status(std::string_view)>& sink) {
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kFormatVersion;
@@ -184,7 +201,7 @@ Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIden
   std::vector<Record> records;
   records.reserve(catalog.Total());
   std::vector<StrRef> refs;
-  std::string metadata;
+  std::uint64_t metadata_size = 0;
   std::string scratch;
   for (std::size_t l = 0; l < kLists; ++l) {
     const auto& list = catalog.*types::kCatalogLists[l].list;
@@ -217,18 +234,11 @@ Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIden
       };
       if (auto s = add_list(r.Tags, true, rec.tagsFirst, rec.tagsCount); !s) return Fail(s.error());
       if (auto s = add_list(r.Files, false, rec.filesFirst, rec.filesCount); !s) return Fail(s.error());
-      if (!r.Metadata.empty()) {
-        std::string_view md = r.Metadata.Text();
-        if (md.empty()) {
-          scratch.clear();
-          json::Writer w(scratch, 0);
-          r.Metadata.Write(w);
-          md = scratch;
-        }
-        if (metadata.size() + md.size() > kMax32) return Fail(Error("catalog too large for an index"));
-        rec.metadataOffset = static_cast<std::uint32_t>(metadata.size());
+      if (auto md = MetadataText(r.Metadata, scratch); !md.empty()) {
+        if (metadata_size + md.size() > kMax32) return Fail(Error("catalog too large for an index"));
+        rec.metadataOffset = static_cast<std::uint32_t>(metadata_size);
         rec.metadataLength = static_cast<std::uint32_t>(md.size());
-        metadata.append(md);
+        metadata_size += md.size();
       }
       records.push_back(rec);
     }
@@ -255,18 +265,43 @@ Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIden
   place(h.records, records.size() * sizeof(Record));
   place(h.refs, refs.size() * sizeof(StrRef));
   place(h.names, names.size() * sizeof(std::uint32_t));
-  place(h.metadata, metadata.size());
+  place(h.metadata, metadata_size);
   h.fileSize = at;
 
   std::string out;
-  out.reserve(at);
+  out.reserve(at - metadata_size);
   Append(out, h);
   out.append(text);
   out.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));
   out.append(reinterpret_cast<const char*>(refs.data()), refs.size() * sizeof(StrRef));
   out.append(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t));
-  out.append(metadata);
+  // Everything but the metadata is made in memory and sealed; the metadata
+  // texts, most of the file, go to the sink straight from the records in
+  // pieces of about a megabyte.
   SealIndex(out);
+  if (auto st = sink(out); !st) return st;
+  std::string().swap(out);
+  std::string piece;
+  for (const auto& l : types::kCatalogLists) {
+    for (const auto& r : catalog.*l.list) {
+      piece.append(MetadataText(r.Metadata, scratch));
+      if (piece.size() >= (std::size_t{1} << 20)) {
+        if (auto st = sink(piece); !st) return st;
+        piece.clear();
+      }
+    }
+  }
+  if (!piece.empty()) return sink(piece);
+  return {};
+}
+
+Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source) {
+  std::string out;
+  auto st = WriteIndexTo(catalog, source, [&](std::string_view piece) {
+    out.append(piece);
+    return Status{};
+  });
+  if (!st) return Fail(st.error());
   return out;
 }
 
@@ -278,11 +313,11 @@ void SealIndex(std::string& bytes) {
 
 Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catalog,
                   const fs::FileIdentity& source) {
-  auto bytes = BuildIndex(catalog, source);
-  if (!bytes) return Fail(Wrap(bytes.error(), "failed to build catalog index"));
-  if (auto s = fs::WriteFileAtomic(path, *bytes, 0644); !s) {
-    return Fail(Wrap(s.error(), "failed to write catalog index"));
-  }
+  auto file = fs::AtomicFile::Create(path, 0644);
+  if (!file) return Fail(Wrap(file.error(), "failed to write catalog index"));
+  auto st = WriteIndexTo(catalog, source, [&](std::string_view piece) { return file->Write(piece); });
+  if (st) st = file->Commit();
+  if (!st) return Fail(Wrap(st.error(), "failed to write catalog index"));
   return {};
 }
 

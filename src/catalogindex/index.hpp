@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,7 +47,13 @@ inline constexpr std::uint32_t kFormatVersion = 1;
 // The index's name beside a catalog cache file.
 std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
 
-// The index of catalog, made from the file that `source` identifies. Fails
+// The index of catalog, made from the file that `source` identifies, handed
+// to sink in pieces (the metadata texts are not copied first); stops at the
+// sink's first error.
+Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& source,
+                    const std::function<Status(std::string_view)>& sink);
+
+// The same in one string. Fails
 // only when the catalog is too large for the form (a field of 4 GiB or more).
 Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source);
 

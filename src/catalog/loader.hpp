@@ -21,11 +21,23 @@ struct LoadOptions {
   std::string API;  // carried for callers that name an API; not read
 };
 
+// What a refresh saved: the number of resources in the lists the sync
+// reports, and over all eight lists.
+struct RefreshCounts {
+  std::size_t Skills = 0;
+  std::size_t Commands = 0;
+  std::size_t Rules = 0;
+  std::size_t Agents = 0;
+  std::size_t Total = 0;
+};
+
 class CatalogLoader {
  public:
   virtual ~CatalogLoader() = default;
   virtual Result<types::Catalog> Load(const Context& ctx, const LoadOptions& opts) = 0;
-  virtual Status Refresh(const Context& ctx) = 0;
+  // Downloads the catalog, checks it, and saves the cache and its index from
+  // that one reading.
+  virtual Result<RefreshCounts> Refresh(const Context& ctx) = 0;
 };
 
 // Age past which Load hints that the cache may be outdated.

@@ -42,7 +42,7 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  Status Refresh(const Context& ctx) override {
+  Result<RefreshCounts> Refresh(const Context& ctx) override {
     auto data = client_->FetchAggregatedCatalog(ctx);
     if (!data) {
       return Fail(Error::WithCause(
@@ -50,23 +50,26 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
-    json::PaddedBuffer text(*data);
-    std::string().swap(*data);
-    // Into an existing cache directory, the catalog is checked and written
-    // in one pass; a body that is not a catalog only leaves a temporary file
-    // there, which is removed.
-    if (auto done = streamIntoCache(text); !done) {
-      return Fail(done.error());
-    } else if (*done) {
-      return {};
-    }
-    // Otherwise the whole body is read into records first: a body that is
-    // not a catalog is reported as such before anything is created, and
-    // whatever state the cache directory is in.
-    auto catalog = types::ParseCatalog(text.View(), text.Readable());
+    // The body is read once into records: a body that is not a catalog is
+    // reported before anything is created, and the cache, its index and the
+    // counts all come from the same records.
+    auto catalog = [&] {
+      json::PaddedBuffer text(*data);
+      std::string().swap(*data);
+      return types::ParseCatalog(text.View(), text.Readable());
+    }();
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
-    if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
-    return {};
+    auto written = saveCache(*catalog);
+    if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
+    // Best effort, like any rewrite of the index: a cache without one is
+    // still read, from the JSON.
+    (void)catalogindex::WriteIndex(indexFile, *catalog, *written);
+    const types::Catalog& c = *catalog;
+    return RefreshCounts{.Skills = c.Skills.size(),
+                         .Commands = c.Commands.size(),
+                         .Rules = c.Rules.size(),
+                         .Agents = c.Agents.size(),
+                         .Total = c.Total()};
   }
 
  private:
@@ -92,32 +95,9 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  // Catalogs in written order (as the platform serves them) are checked and
-  // rewritten in one pass, one resource at a time, into a temporary file
-  // beside the cache, when the cache directory exists. False when that did
-  // not happen (no directory, no temporary file, or another order); the
-  // cache is then untouched. A failure to write does not stop the reading,
-  // so that a body that is not a catalog is still reported as such.
-  Result<bool> streamIntoCache(const json::PaddedBuffer& text) {
-    // "dir/." exists only when dir is a directory.
-    if (!fs::Exists(cacheDir / ".")) return false;
-    auto file = fs::AtomicFile::Create(cacheFile, 0644);
-    if (!file) return false;
-    Status written;
-    auto done = types::NormalizeCatalog(text.View(), text.Readable(), [&](std::string_view piece) {
-      if (written) written = file->Write(piece);
-      return Status{};
-    });
-    if (!done) return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
-    if (!*done) return false;  // the temporary file is dropped
-    if (written) written = file->Commit();
-    if (!written) {
-      return Fail(Wrap(Wrap(written.error(), "failed to write cache file"), "failed to save catalog"));
-    }
-    return true;
-  }
-
-  Status saveCache(const types::Catalog& catalog) {
+  // The identity of the file written, taken before it was put in place, so
+  // the index names this file even when another sync replaces it at once.
+  Result<fs::FileIdentity> saveCache(const types::Catalog& catalog) {
     if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
       return Fail(Wrap(s.error(), "failed to create cache directory"));
     }
@@ -127,9 +107,11 @@ class loader final : public CatalogLoader {
     auto file = fs::AtomicFile::Create(cacheFile, 0644);
     if (!file) return Fail(Wrap(file.error(), "failed to write cache file"));
     auto written = types::WriteCatalogTo(catalog, [&](std::string_view piece) { return file->Write(piece); });
-    if (written) written = file->Commit();
     if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
-    return {};
+    auto identity = file->Identity();
+    if (!identity) return Fail(Wrap(identity.error(), "failed to write cache file"));
+    if (written = file->Commit(); !written) return Fail(Wrap(written.error(), "failed to write cache file"));
+    return identity;
   }
 
   std::unique_ptr<platform::PlatformClient> client_;

@@ -249,15 +249,30 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
   return t;
 }
 
-Result<FileIdentity> Identify(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.device = static_cast<std::uint64_t>(st.st_dev);
   return id;
+}
+
+}  // namespace
+
+Result<FileIdentity> Identify(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+  return IdentityOf(st);
+}
+
+Result<FileIdentity> AtomicFile::Identity() const {
+  struct stat st{};
+  if (fd_ < 0) return Fail(OsError("stat", path_, EBADF));
+  if (::fstat(fd_, &st) != 0) return Fail(OsError("stat", path_, errno));
+  return IdentityOf(st);
 }
 
 bool Exists(const std::filesystem::path& path) {

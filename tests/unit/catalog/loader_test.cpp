@@ -220,6 +220,42 @@ TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {
   EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
 }
 
+// The sync writes the index itself, from the records it saved, and counts
+// from them: no load is needed to get either.
+TEST_F(LoaderIndexTest, RefreshWritesTheIndexAndCountsFromOneReading) {
+  body_ = R"({"skills":[{"name":"s1"},{"name":"s2"}],"rules":[{"name":"r"}],
+             "hooks":[{"name":"h"}],"projects":[{"name":"p"}]})";
+  auto counts = Loader()->Refresh(ctx_);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->Total, 5u);
+  EXPECT_EQ(counts->Skills, 2u);
+  EXPECT_EQ(counts->Commands, 0u);
+  EXPECT_EQ(counts->Rules, 1u);
+  EXPECT_EQ(counts->Agents, 0u);
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), testing::ReadFile(CacheFile()));
+}
+
+// Two syncs at once each put whole files in place; whatever index is left
+// either names the cache it was made from or is passed over.
+TEST_F(LoaderIndexTest, ConcurrentSyncsLeaveAConsistentPair) {
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) (void)Loader()->Refresh(ctx_);
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Loader()->Refresh(ctx_));
+  other.join();
+  auto id = fs::Identify(CacheFile());
+  ASSERT_TRUE(id);
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  if (index->Source() == *id) {
+    EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), testing::ReadFile(CacheFile()));
+  }
+  EXPECT_EQ(Names(), "s;");
+}
+
 // Readers racing a writer that keeps replacing the cache: whatever index is
 // left names the file it was made from, and reads as that file does.
 TEST_F(LoaderIndexTest, ReadersRacingReplacementsLeaveAConsistentPair) {

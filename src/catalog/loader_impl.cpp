@@ -54,9 +54,11 @@ class loader final : public CatalogLoader {
     // reported before anything is created, and the cache, its index and the
     // counts all come from the same records.
     auto catalog = [&] {
-      json::PaddedBuffer text(*data);
-      std::string().swap(*data);
-      return types::ParseCatalog(text.View(), text.Readable());
+      std::string body = std::move(*data);
+      const std::size_t size = body.size();
+      // Padded in place: the response usually has room for it.
+      body.append(json::kPadding, '\0');
+      return types::ParseCatalog(std::string_view(body.data(), size), body.size());
     }();
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
     auto written = saveCache(*catalog);

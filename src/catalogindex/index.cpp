@@ -134,6 +134,10 @@ class StringTable {
     return ref;
   }
   std::string& Text() { return text_; }
+  void Reserve(std::size_t bytes) {
+    text_.reserve(std::min<std::size_t>(bytes, kMax32));
+    json::AdviseHugePages(text_.data(), text_.capacity());
+  }
 
  private:
   struct Hash {
@@ -188,7 +192,24 @@ Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& sourc
   h.sourceInode = source.inode;
   h.sourceDevice = source.device;
 
+  // Sized once from the records, so the tables are not copied as they grow
+  // (at most the sum of every field; shared words make it less).
   StringTable strings;
+  std::size_t ref_reserve = 0;
+  {
+    std::size_t text_bytes = 0, ref_count = 0;
+    for (const auto& l : types::kCatalogLists) {
+      for (const auto& r : catalog.*l.list) {
+        text_bytes += r.Path.size() + r.Name.size() + r.Description.size() + r.Version.size() +
+                      r.Type.size() + r.Category.size();
+        for (const auto& t : r.Tags) text_bytes += t.size();
+        for (const auto& f : r.Files) text_bytes += f.size();
+        ref_count += r.Tags.size() + r.Files.size();
+      }
+    }
+    strings.Reserve(text_bytes);
+    ref_reserve = ref_count;
+  }
   const std::string* meta[kMetaFields] = {&catalog.Meta.Version, &catalog.Meta.Generated,
                                           &catalog.Meta.Repo, &catalog.Meta.Branch,
                                           &catalog.Meta.Source};
@@ -200,7 +221,10 @@ Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& sourc
 
   std::vector<Record> records;
   records.reserve(catalog.Total());
+  json::AdviseHugePages(records.data(), records.capacity() * sizeof(Record));
   std::vector<StrRef> refs;
+  refs.reserve(ref_reserve);
+  json::AdviseHugePages(refs.data(), refs.capacity() * sizeof(StrRef));
   std::uint64_t metadata_size = 0;
   std::string scratch;
   for (std::size_t l = 0; l < kLists; ++l) {
@@ -270,6 +294,7 @@ Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& sourc
 
   std::string out;
   out.reserve(at - metadata_size);
+  json::AdviseHugePages(out.data(), out.capacity());
   Append(out, h);
   out.append(text);
   out.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));

@@ -238,6 +238,15 @@ TEST_F(LoaderIndexTest, RefreshWritesTheIndexAndCountsFromOneReading) {
   EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), testing::ReadFile(CacheFile()));
 }
 
+TEST_F(LoaderIndexTest, ASyncWhoseIndexCannotBeWrittenStillSucceeds) {
+  std::filesystem::create_directory(IndexFile());
+  auto counts = Loader()->Refresh(ctx_);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->Skills, 1u);
+  EXPECT_EQ(Names(), "s;");
+  EXPECT_TRUE(std::filesystem::is_directory(IndexFile()));
+}
+
 // Two syncs at once each put whole files in place; whatever index is left
 // either names the cache it was made from or is passed over.
 TEST_F(LoaderIndexTest, ConcurrentSyncsLeaveAConsistentPair) {

@@ -14,5 +14,7 @@ void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
 void RegisterPermissions(cli::Command& root);
 void RegisterMCP(cli::Command& root);
+void RegisterAnalytics(cli::Command& root);
+void RegisterTools(cli::Command& root);
 
 }  // namespace orvo::commands

@@ -21,6 +21,8 @@ constexpr Registrar kFamilies[] = {
     RegisterTui,
     RegisterPermissions,
     RegisterMCP,
+    RegisterAnalytics,
+    RegisterTools,
 };
 
 }  // namespace

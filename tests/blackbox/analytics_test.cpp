@@ -150,6 +150,8 @@ TEST_F(AnalyticsTest, NoCommandSendsAnything) {
       {"tools", "run", "nothing"},
       {"list"},
       {"permissions", "--all"},
+      {"permissions", "tdd-workflow"},
+      {"tui"},  // fails at once: no terminal
       {"mcp", "list"},
       {"lock", "update"},
       {"lock", "verify"},

@@ -40,9 +40,9 @@ Status GenerateCatalog(const stdfs::path& dir, const stdfs::path& script, const 
   return {};
 }
 
-Result<types::Catalog> ReadCatalogFile(const stdfs::path& path) {
-  auto parse = [](std::string_view text, std::size_t readable) -> Result<types::Catalog> {
-    auto catalog = types::ParseCatalog(text, readable);
+Result<types::CatalogCounts> ReadCatalogFile(const stdfs::path& path) {
+  auto parse = [](std::string_view text, std::size_t readable) -> Result<types::CatalogCounts> {
+    auto catalog = types::CountCatalog(text, readable);
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog.json format"));
     return catalog;
   };
@@ -61,13 +61,11 @@ Result<types::Catalog> ReadCatalogFile(const stdfs::path& path) {
   return parse(padded.View(), padded.Readable());
 }
 
-Validation ValidateCatalog(const types::Catalog& catalog) {
+Validation ValidateCatalog(const types::CatalogCounts& catalog) {
   Validation v;
   if (catalog.Meta.Version.empty()) v.errors.emplace_back("missing 'meta.version' field");
-  for (std::size_t i = 0; i < types::kCatalogLists.size(); ++i) {
-    v.counts[i] = (catalog.*types::kCatalogLists[i].list).size();
-    v.total += v.counts[i];
-  }
+  v.counts = catalog.Lists;
+  v.total = catalog.Total();
   if (v.total == 0) v.errors.emplace_back("catalog contains no resources");
   return v;
 }

@@ -30,10 +30,10 @@ Result<std::filesystem::path> FindGeneratorScript(const std::filesystem::path& d
 Status GenerateCatalog(const std::filesystem::path& dir, const std::filesystem::path& script,
                        const std::string& out);
 
-// Reads a catalog file as the cache is read (mapped, streamed into records).
-// Errors: "failed to read catalog file: ..." and "invalid catalog.json
-// format: ...".
-Result<types::Catalog> ReadCatalogFile(const std::filesystem::path& path);
+// Reads a catalog file as the cache is read (mapped, checked in place), one
+// resource at a time, keeping only the header and the counts. Errors:
+// "failed to read catalog file: ..." and "invalid catalog.json format: ...".
+Result<types::CatalogCounts> ReadCatalogFile(const std::filesystem::path& path);
 
 // What validation found: the problems in order, and the count of each list
 // (in types::kCatalogLists order) and their total.
@@ -45,6 +45,6 @@ struct Validation {
   bool Valid() const { return errors.empty(); }
 };
 
-Validation ValidateCatalog(const types::Catalog& catalog);
+Validation ValidateCatalog(const types::CatalogCounts& catalog);
 
 }  // namespace orvo::authoring

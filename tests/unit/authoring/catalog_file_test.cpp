@@ -26,7 +26,8 @@ TEST(ValidateCatalogTest, TheTwoChecksInOrderAndTheCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto catalog = types::ParseCatalog(c.text);
+    const std::string_view text = c.text;
+    auto catalog = types::CountCatalog(text, 0);
     ASSERT_TRUE(catalog.has_value()) << catalog.error().Message();
     const Validation v = ValidateCatalog(*catalog);
     EXPECT_EQ(v.errors, c.errors);

@@ -201,6 +201,48 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
 
 Result<Catalog> ParseCatalog(std::string_view json_text) { return ParseCatalog(json_text, 0); }
 
+std::size_t CatalogCounts::Total() const {
+  std::size_t n = 0;
+  for (std::size_t len : Lists) n += len;
+  return n;
+}
+
+Result<CatalogCounts> CountCatalog(std::string_view json_text, std::size_t readable) {
+  CatalogCounts counts;
+  // One record and one metadata buffer, reused for every resource.
+  Resource r;
+  MetadataArena arena{std::make_shared<std::string>()};
+  auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
+    auto type = root.type();
+    if (!type) return Fail(type.error());
+    if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
+    return root.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+      if (key == "meta") return ReadMeta(value, counts.Meta);
+      for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+        const auto& l = kCatalogLists[i];
+        if (key != l.key) continue;
+        auto list_type = value.type();
+        if (!list_type) return Fail(list_type.error());
+        if (*list_type == json::Type::Null) return value.Null();
+        if (*list_type != json::Type::Array) {
+          return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
+        }
+        return value.Elements([&](json::StreamValue& item) -> Status {
+          // What the record holds afterwards is never read: its fields are
+          // simply overwritten, and the metadata buffer starts empty.
+          arena.text->clear();
+          if (auto s = ReadResource(item, l.key, arena, r); !s) return s;
+          ++counts.Lists[i];
+          return {};
+        });
+      }
+      return value.Skip();
+    });
+  });
+  if (!status) return Fail(status.error());
+  return counts;
+}
+
 namespace json_io {
 
 void WriteResource(json::Writer& w, const Resource& r) {

@@ -157,7 +157,16 @@ TEST_F(AnalyticsTest, NoCommandSendsAnything) {
       {"lock", "verify"},
       {"help"},
       {"completion", "bash"},
+      {"audit"},
+      {"audit", "--json", "--catalog", "cached"},
+      {"suggest"},  // fails: no LLM program on this PATH
+      {"version"},
+      {"repo", "list"},  // fails up front: no token
+      {"catalog", "version", "r1"},  // likewise
   };
+  env["PATH"] = "/usr/bin:/bin";
+  env["ORVO_API_TOKEN"] = "";
+  env["SELVANE_API_TOKEN"] = "";
   for (const char* consent : {"", R"({"enabled": true, "userId": "cli-1-abcdefghi"})"}) {
     if (*consent) home_.Write(".orvo/analytics-consent.json", consent);
     for (const auto& args : commands) {

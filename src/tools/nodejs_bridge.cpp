@@ -7,6 +7,7 @@
 #include "process/process.hpp"
 #include "tools/walk.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace orvo::tools {
 
@@ -17,12 +18,7 @@ namespace stdfs = std::filesystem;
 // Modules the tools share among themselves; never tools of their own.
 constexpr std::string_view kInternalModules[] = {"extract-dependencies", "manifest-loader"};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+std::string_view trim(std::string_view s) { return text::Trim(s, " \t\n\r\v\f"); }
 
 // Calls fn on each line of text until it returns true; gives that line.
 template <typename Fn>

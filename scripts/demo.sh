@@ -155,3 +155,31 @@ step "orvo repo get 'demo-kit/../../auth/me'   # an identifier is one path segme
 orvo repo get 'demo-kit/../../auth/me' 2>&1 | head -n 1 || true
 run orvo repo delete demo-kit
 cd "$scratch/project"
+# Catalog authoring: a catalog checked, a repository's own generator run,
+# its output checked; then the development tools of a tools directory, and
+# the analytics placeholders with the local consent state.
+run orvo catalog validate "$HOME/.orvo/catalog.json"
+run orvo catalog validate "$HOME/.orvo/catalog.json" --json
+cp -r "$root/examples/authoring" "$scratch/authoring"
+cd "$scratch/authoring"
+if command -v node >/dev/null; then
+  run orvo catalog generate repo --out catalog.json
+  run orvo catalog validate repo/catalog.json
+else
+  echo "(node is not installed: catalog generate and the Node.js tools are skipped)"
+fi
+echo '{"meta": {"version": ""}}' > empty-catalog.json
+step "orvo catalog validate empty-catalog.json   # both problems, exit status 1"
+orvo catalog validate empty-catalog.json 2>&1 | head -n 4 || true
+run orvo tools list
+run orvo tools run hello "Ada Lovelace" 'Grace "Amazing" Hopper'
+if command -v node >/dev/null; then
+  run orvo tools run greet Ada
+  step "orvo tools run fail-with-3; echo \"exit status \$?\"   # the tool's own status"
+  set +e; orvo tools run fail-with-3; echo "exit status $?"; set -e
+fi
+cd "$scratch/project"
+run orvo analytics
+run orvo analytics popular --limit 5 --json
+step "cat ~/.orvo/analytics-consent.json   # consent stays off; nothing is ever sent without it"
+cat "$HOME/.orvo/analytics-consent.json"; echo

@@ -46,7 +46,9 @@ std::string_view comparisonText(const InstalledItem& item) {
                                   : std::string_view(item.Description);
 }
 
-std::size_t sharedCount(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+// How many elements two sorted, duplicate-free lists have in common.
+template <typename T>
+std::size_t sharedCount(const std::vector<T>& a, const std::vector<T>& b) {
   std::size_t n = 0;
   auto i = a.begin();
   auto j = b.begin();
@@ -93,21 +95,7 @@ std::vector<std::string> bigrams(std::string_view textIn) {
 }
 
 double bigramOverlap(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::size_t shared = 0;
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++shared;
-      ++i;
-      ++j;
-    }
-  }
-  return score(shared, a.size(), b.size());
+  return score(sharedCount(a, b), a.size(), b.size());
 }
 
 std::vector<Issue> checkSemanticOverlap(const Items& items, double threshold) {

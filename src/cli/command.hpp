@@ -65,6 +65,9 @@ struct CommandSpec {
   ArgRule args = AnyArgs();
   Handler run;             // empty for groups
   bool hidden = false;
+  // Every word after the first positional argument is positional too, flags
+  // included (for commands that pass their arguments on to another program).
+  bool flagsBeforeArgsOnly = false;
 };
 
 class Command {
@@ -95,6 +98,7 @@ class Command {
   Status Invoke(Invocation& inv) const { return spec_.run(inv); }
   bool Runnable() const { return static_cast<bool>(spec_.run); }
   bool Hidden() const { return spec_.hidden; }
+  bool FlagsBeforeArgsOnly() const { return spec_.flagsBeforeArgsOnly; }
 
   // The first word of Use.
   std::string Name() const;

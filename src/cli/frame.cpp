@@ -62,7 +62,8 @@ const Flag* FindBelow(const Command& cmd, Form form, std::string_view name) {
 // One walk over the words. The leading words that name sub-commands choose
 // the command; flags may stand anywhere, before, between or after those words
 // and the positional arguments, until "--", after which every word is
-// positional. A flag that takes a value takes the rest of its word after "="
+// positional (on a command that takes flags only before its arguments, so
+// does every word after its first positional one). A flag that takes a value takes the rest of its word after "="
 // (or, for a shorthand, after its letter), else the next word whatever it is;
 // a boolean takes only a value written into its own word.
 Parsed Walk(const Command& root, const std::vector<std::string>& args, const Flag& help) {
@@ -99,6 +100,11 @@ Parsed Walk(const Command& root, const std::vector<std::string>& args, const Fla
         command_words = false;
       }
       p.positionals.push_back(word);
+      if (p.command->FlagsBeforeArgsOnly()) {
+        p.positionals.insert(p.positionals.end(),
+                             args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
+        break;
+      }
       continue;
     }
 
@@ -264,7 +270,16 @@ int Execute(Command& root, const std::vector<std::string>& args, std::FILE* out,
   if (auto s = CheckRequired(cmd, p.flags, help_flag); !s) return fail(s.error());
 
   Invocation inv{cmd, std::move(p.positionals), out, err};
-  if (auto s = cmd.Invoke(inv); !s) return fail(s.error());
+  if (auto s = cmd.Invoke(inv); !s) {
+    // A handler that must end the program with another program's status:
+    // what was written so far goes out, nothing is added.
+    if (const ExitRequest* exit = s.error().AsExit()) {
+      std::fflush(out);
+      std::fflush(err);
+      return exit->Status;
+    }
+    return fail(s.error());
+  }
   std::fflush(out);
   return 0;
 }

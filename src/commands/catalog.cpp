@@ -1,9 +1,15 @@
-// The "catalog" family: sync (the authoring sub-commands join it later).
+// The "catalog" family: sync, and the authoring sub-commands generate and
+// validate.
 #include "commands/families.hpp"
 
 #include <fmt/format.h>
 
+#include <memory>
+
+#include "authoring/catalog_file.hpp"
 #include "catalog/loader.hpp"
+#include "json/json.hpp"
+#include "util/fs.hpp"
 
 namespace orvo::commands {
 
@@ -28,6 +34,78 @@ Status RunCatalogSync(cli::Invocation& inv) {
   return {};
 }
 
+struct GenerateOptions {
+  std::string out;
+};
+
+struct ValidateOptions {
+  bool json = false;
+};
+
+Status RunCatalogGenerate(const GenerateOptions& opts, cli::Invocation& inv) {
+  std::filesystem::path dir = inv.args.empty() ? "." : inv.args[0];
+  if (dir.is_relative()) {
+    auto cwd = fs::CurrentDir();
+    if (!cwd) return Fail(Wrap(cwd.error(), "failed to resolve directory"));
+    dir = *cwd / dir;
+  }
+  dir = dir.lexically_normal();
+  if (dir.has_parent_path() && !dir.has_filename()) dir = dir.parent_path();
+
+  auto script = authoring::FindGeneratorScript(dir);
+  if (!script) return Fail(script.error());
+  std::fflush(inv.out);
+  if (auto s = authoring::GenerateCatalog(dir, *script, opts.out); !s) {
+    return Fail(Wrap(s.error(), "failed to generate catalog"));
+  }
+  fmt::print(inv.out, "\u2713 Generated catalog.json at {}\n", opts.out);
+  return {};
+}
+
+Status RunCatalogValidate(const ValidateOptions& opts, cli::Invocation& inv) {
+  const std::string path = inv.args.empty() ? "catalog.json" : inv.args[0];
+  auto catalog = authoring::ReadCatalogFile(path);
+  if (!catalog) return Fail(catalog.error());
+  const authoring::Validation v = authoring::ValidateCatalog(*catalog);
+
+  std::string text;
+  if (opts.json) {
+    // Keys in alphabetical order, at both levels.
+    json::Writer w(text, 2);
+    w.BeginObject();
+    w.Key("errors");
+    w.BeginArray();
+    for (const auto& e : v.errors) w.String(e);
+    w.EndArray();
+    json::Object stats{{"total", static_cast<std::int64_t>(v.total)}};
+    for (std::size_t i = 0; i < types::kCatalogLists.size(); ++i) {
+      stats[std::string(types::kCatalogLists[i].key)] = static_cast<std::int64_t>(v.counts[i]);
+    }
+    w.Field("stats", json::Value(std::move(stats)));
+    w.Field("valid", v.Valid());
+    w.EndObject();
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), inv.out);
+    return {};
+  }
+  if (!v.Valid()) {
+    text = "\u2717 Catalog validation failed:\n";
+    for (const auto& e : v.errors) text += fmt::format("  - {}\n", e);
+    std::fwrite(text.data(), 1, text.size(), inv.out);
+    return Fail("catalog validation failed");
+  }
+  // The lists in catalog order, each label padded to one width.
+  constexpr std::string_view kLabels[] = {"Skills", "Commands", "Rules", "Agents",
+                                          "Sets",   "Hooks",    "MCPs",  "Projects"};
+  text = "\u2713 Catalog is valid\n";
+  for (std::size_t i = 0; i < types::kCatalogLists.size(); ++i) {
+    text += fmt::format("  {:<10} {}\n", fmt::format("{}:", kLabels[i]), v.counts[i]);
+  }
+  text += fmt::format("  {:<10} {}\n", "Total:", v.total);
+  std::fwrite(text.data(), 1, text.size(), inv.out);
+  return {};
+}
+
 }  // namespace
 
 void RegisterCatalog(cli::Command& root) {
@@ -40,6 +118,29 @@ void RegisterCatalog(cli::Command& root) {
                    "  - Validate catalog.json files\n"
                    "  - Generate version-specific catalogs from repositories",
   });
+  auto generate = std::make_shared<GenerateOptions>();
+  group
+      .Add({
+          .use = "generate [directory]",
+          .shortHelp = "Generate catalog.json from local resources",
+          .longHelp =
+              "Generate a catalog.json file by scanning .cursor/ or .claude/ directories\n"
+              "for resources (skills, commands, rules, agents, etc.).\n\n"
+              "If no directory is specified, uses the current directory.",
+          .args = cli::MaximumNArgs(1),
+          .run = [generate](cli::Invocation& inv) { return RunCatalogGenerate(*generate, inv); },
+      })
+      .StringFlag("out", "", &generate->out, "catalog.json", "Output file path");
+  auto validate = std::make_shared<ValidateOptions>();
+  group
+      .Add({
+          .use = "validate [catalog.json]",
+          .shortHelp = "Validate a catalog.json file",
+          .longHelp = "Validate the structure and content of a catalog.json file.",
+          .args = cli::MaximumNArgs(1),
+          .run = [validate](cli::Invocation& inv) { return RunCatalogValidate(*validate, inv); },
+      })
+      .BoolFlag("json", "", &validate->json, false, "Output as JSON");
   AddCatalogVersion(group);
   group.Add({
       .use = "sync",

@@ -22,5 +22,7 @@ void RegisterRepo(cli::Command& root);
 
 // `catalog version`, added to the catalog group by RegisterCatalog.
 void AddCatalogVersion(cli::Command& catalog);
+void RegisterAnalytics(cli::Command& root);
+void RegisterTools(cli::Command& root);
 
 }  // namespace orvo::commands

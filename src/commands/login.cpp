@@ -14,6 +14,7 @@
 #include "ui/password.hpp"
 #include "util/redact.hpp"
 #include "util/term.hpp"
+#include "util/text.hpp"
 
 namespace orvo::commands {
 
@@ -24,12 +25,9 @@ struct LoginOptions {
   std::string token;
 };
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
+// White space as the C locale knows it: the token, e-mail and password are
+// trimmed of nothing more.
+constexpr std::string_view kSpace = " \t\n\r\v\f";
 
 // One line from standard input, line break included, read a byte at a time
 // so that nothing after it is taken from the terminal. End of input before
@@ -82,7 +80,7 @@ Status RunLogin(const LoginOptions& opts, cli::Invocation& inv) {
     if (token == "-") {
       auto text = readAll(STDIN_FILENO);
       if (!text) return Fail(Wrap(text.error(), "failed to read token"));
-      token = std::string(trimSpace(*text));
+      token = std::string(text::Trim(*text, kSpace));
       if (token.empty()) return Fail("failed to read token: standard input holds none");
     }
     redact::AddProcessSecret(token);
@@ -96,7 +94,7 @@ Status RunLogin(const LoginOptions& opts, cli::Invocation& inv) {
   std::fflush(inv.out);
   auto line = readLine(STDIN_FILENO);
   if (!line) return Fail(Wrap(line.error(), "failed to read email"));
-  const std::string email(trimSpace(*line));
+  const std::string email(text::Trim(*line, kSpace));
   if (email.empty()) return Fail("email cannot be empty");
 
   fmt::print(inv.out, "Password: ");
@@ -104,7 +102,7 @@ Status RunLogin(const LoginOptions& opts, cli::Invocation& inv) {
   auto typed = ui::ReadPassword(STDIN_FILENO);
   fmt::print(inv.out, "\n");
   if (!typed) return Fail(Wrap(typed.error(), "failed to read password"));
-  const std::string password(trimSpace(*typed));
+  const std::string password(text::Trim(*typed, kSpace));
   if (password.empty()) return Fail("password cannot be empty");
   redact::AddProcessSecret(password);
 

@@ -11,6 +11,7 @@
 #include "api/timepoint.hpp"
 #include "commands/repo_output.hpp"
 #include "logging/logger.hpp"
+#include "util/text.hpp"
 
 namespace orvo::commands::repo_output {
 
@@ -158,12 +159,7 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(text::Trim(s, " \t\n\v\f\r")); }
 
 Status runKeyCreate(const RepoFlags& flags, const KeyCreateOptions& opts, cli::Invocation& inv) {
   auto ctx = Context::Background();

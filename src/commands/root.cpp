@@ -26,6 +26,8 @@ constexpr Registrar kFamilies[] = {
     RegisterVersion,
     RegisterAudit,
     RegisterRepo,
+    RegisterAnalytics,
+    RegisterTools,
 };
 
 }  // namespace

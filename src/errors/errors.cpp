@@ -27,6 +27,13 @@ const InstallError* Error::AsInstall() const {
   return nullptr;
 }
 
+const ExitRequest* Error::AsExit() const {
+  for (const Error* e = this; e != nullptr; e = e->Unwrap()) {
+    if (auto* v = std::get_if<ExitRequest>(&e->detail_)) return v;
+  }
+  return nullptr;
+}
+
 Error Error::WithCause(std::string message, Error cause, ErrorKind kind) {
   Error e(std::move(message), kind);
   e.cause_ = std::make_shared<const Error>(std::move(cause));
@@ -59,6 +66,12 @@ Error NewInstallError(std::string resource, std::string message, std::optional<E
               ErrorKind::Install);
   }
   e.detail_ = std::move(detail);
+  return e;
+}
+
+Error NewExitRequest(int status) {
+  Error e(fmt::format("exit status {}", status), ErrorKind::Exit);
+  e.detail_ = ExitRequest{status};
   return e;
 }
 

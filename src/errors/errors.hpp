@@ -28,6 +28,7 @@ enum class ErrorKind {
   Parse,       // input that is not the JSON or format expected
   Io,          // a local file-system operation failed
   Usage,       // bad command-line arguments
+  Exit,        // an ExitRequest: end the program with a given status, nothing printed
 };
 
 class Error;
@@ -43,6 +44,13 @@ struct InstallError {
   std::string Resource;
   std::string Message;
   std::shared_ptr<const Error> Cause;
+};
+
+// Ends the whole program with Status and no further output: a program we
+// ran on the user's behalf failed, and its own exit status is the answer.
+// Only the frame acts on it; everything between passes it up unchanged.
+struct ExitRequest {
+  int Status;
 };
 
 class Error {
@@ -61,6 +69,8 @@ class Error {
   // The first ValidationError / InstallError in the chain, if any.
   const ValidationError* AsValidation() const;
   const InstallError* AsInstall() const;
+  // The ExitRequest in the chain, if any.
+  const ExitRequest* AsExit() const;
 
   // Builds an error whose message is already composed by the caller and that
   // keeps `cause` in its chain (for formats where the cause is not last).
@@ -71,11 +81,12 @@ class Error {
   friend Error NewValidationError(std::string field, std::string message);
   friend Error NewInstallError(std::string resource, std::string message,
                                std::optional<Error> cause);
+  friend Error NewExitRequest(int status);
 
   std::string message_;
   ErrorKind kind_ = ErrorKind::Generic;
   std::shared_ptr<const Error> cause_;
-  std::variant<std::monostate, ValidationError, InstallError> detail_;
+  std::variant<std::monostate, ValidationError, InstallError, ExitRequest> detail_;
 };
 
 // "context: cause" — the one way a layer adds its words to a failure. The
@@ -85,6 +96,8 @@ Error Wrap(Error cause, std::string_view context);
 Error NewValidationError(std::string field, std::string message);
 Error NewInstallError(std::string resource, std::string message,
                       std::optional<Error> cause = std::nullopt);
+// "exit status N", kind Exit, carrying ExitRequest{status}.
+Error NewExitRequest(int status);
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -252,10 +252,15 @@ void writeElement(Writer& w, const dom::element& e) {
 
 // Appends d in its shortest round-trip form: plain decimal notation for
 // 1e-6 <= |d| < 1e21 (integers without a fraction), exponent notation outside
-// that range ("1e+21", "1.5e-7").
+// that range ("1e+21", "1.5e-7"). Zero is "0" whatever its sign: the reader
+// takes "-0" as the integer 0, so "-0" would not read back as what was written.
 void appendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += '0';
     return;
   }
   out += FormatShortest(d, -6, 21, 1);

@@ -10,7 +10,7 @@
 
 #include "process/process.hpp"
 #include "regex/regex.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace orvo::llm {
 
@@ -32,18 +32,6 @@ bool envSet(const char* name) {
 bool commandExists(std::string_view name) {
   const char* path = std::getenv("PATH");
   return process::LookPath(name, path != nullptr ? path : "").has_value();
-}
-
-// White space as Unicode defines it (the runes a trim removes).
-bool isSpace(char32_t c) {
-  switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
 }
 
 // The process's failure in the words people know from shells.
@@ -100,7 +88,7 @@ class clientImpl final : public Client {
                                                       timeout ? "timeout" : "error",
                                                       backend.Label)));
     }
-    return std::string(trimSpace(outcome->output));
+    return std::string(text::TrimSpace(outcome->output));
   }
 
   BackendInfo DetectBackend() const override {
@@ -135,33 +123,12 @@ class clientImpl final : public Client {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    utf8::Rune r = utf8::DecodeRune(text, begin);
-    if (!r.valid || !isSpace(r.code)) break;
-    begin += r.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence (at most four bytes).
-    std::size_t at = end - 1;
-    while (at > begin && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-      --at;
-    }
-    utf8::Rune r = utf8::DecodeRune(text, at);
-    if (!r.valid || at + r.length != end || !isSpace(r.code)) break;
-    end = at;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string unwrapFences(std::string_view text) {
   static const auto fence = regex::Regex::Compile("```(?:json)?\\n?([\\s\\S]*?)```");
-  if (!fence) return std::string(trimSpace(text));
+  if (!fence) return std::string(text::TrimSpace(text));
   std::string inner =
       fence->ReplaceAll(text, [](const regex::Match& m) { return std::string(m.Group(1)); });
-  return std::string(trimSpace(inner));
+  return std::string(text::TrimSpace(inner));
 }
 
 std::size_t objectEnd(std::string_view text, std::size_t start) {

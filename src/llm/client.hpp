@@ -64,9 +64,6 @@ std::unique_ptr<Client> NewClient();
 // trimmed of surrounding white space.
 std::string unwrapFences(std::string_view text);
 
-// The text without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view text);
-
 // Where the JSON object starting at text[start] ('{') ends: the index just
 // past its closing brace, read the way a JSON reader reads strings and
 // escapes; npos when the text ends first.

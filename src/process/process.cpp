@@ -323,6 +323,12 @@ Result<Outcome> Run(const Spec& spec) {
   return outcome;
 }
 
+Error ExitError(const Outcome& outcome) {
+  if (outcome.timedOut) return Error("timed out", ErrorKind::Timeout);
+  if (outcome.signal != 0) return Error(fmt::format("signal: {}", ::strsignal(outcome.signal)));
+  return Error(fmt::format("exit status {}", outcome.exitCode));
+}
+
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 }  // namespace orvo::process

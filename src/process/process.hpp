@@ -72,4 +72,8 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::string_view p
 // Our environment with the given variables set or replaced ("NAME=value").
 std::vector<std::string> EnvironWith(const std::vector<std::string>& overrides);
 
+// How an unsuccessful run reads in a message: "exit status N", "signal:
+// NAME" or "timed out".
+Error ExitError(const Outcome& outcome);
+
 }  // namespace orvo::process

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "json/buffer.hpp"
 #include "json/stream.hpp"
 
@@ -154,6 +156,42 @@ std::string DisplayName(const Resource& r) {
   return fmt::format("{}/{}", r.Category, r.Name);
 }
 
+namespace {
+
+// One strict read of a catalog document: the header into `meta`, every
+// resource of list `i` (kCatalogLists' order) handed to `onResource`, which
+// reads it. `count`, when given, learns a list's length before its first
+// element. Unknown keys are checked and skipped.
+Status WalkCatalog(std::string_view json_text, std::size_t readable, CatalogMeta& meta,
+                   const std::function<Status(std::size_t i, json::StreamValue& item)>& onResource,
+                   const std::function<void(std::size_t i, std::size_t n)>& count) {
+  return json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
+    auto type = root.type();
+    if (!type) return Fail(type.error());
+    if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
+    return root.Members([&](std::string_view key, json::StreamValue& value) -> Status {
+      if (key == "meta") return ReadMeta(value, meta);
+      for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+        const auto& l = kCatalogLists[i];
+        if (key != l.key) continue;
+        auto list_type = value.type();
+        if (!list_type) return Fail(list_type.error());
+        if (*list_type == json::Type::Null) return value.Null();
+        if (*list_type != json::Type::Array) {
+          return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
+        }
+        std::function<void(std::size_t)> listCount;
+        if (count) listCount = [&count, i](std::size_t n) { count(i, n); };
+        return value.Elements([&](json::StreamValue& item) { return onResource(i, item); },
+                              listCount);
+      }
+      return value.Skip();
+    });
+  });
+}
+
+}  // namespace
+
 Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
   Catalog catalog;
   // Metadata texts are copied out of the input, which the caller keeps; they
@@ -162,44 +200,52 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
   MetadataArena arena{std::make_shared<std::string>()};
   arena.text->reserve(json_text.size());
   json::AdviseHugePages(arena.text->data(), arena.text->capacity());
-  auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
-    auto type = root.type();
-    if (!type) return Fail(type.error());
-    if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
-    return root.Members([&](std::string_view key, json::StreamValue& value) -> Status {
-      if (key == "meta") return ReadMeta(value, catalog.Meta);
-      for (const auto& l : kCatalogLists) {
-        if (key != l.key) continue;
-        auto list_type = value.type();
-        if (!list_type) return Fail(list_type.error());
-        if (*list_type == json::Type::Null) return value.Null();
-        if (*list_type != json::Type::Array) {
-          return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
-        }
-        auto& list = catalog.*l.list;
-        // Counted first: a list of a hundred thousand records takes tens of
-        // megabytes, allocated once (on huge pages) rather than grown.
-        auto reserve = [&](std::size_t n) {
-          list.reserve(list.size() + n);
-          json::AdviseHugePages(list.data() + list.size(), n * sizeof(Resource));
-        };
-        return value.Elements(
-            [&](json::StreamValue& item) -> Status {
-              Resource r;
-              if (auto s = ReadResource(item, l.key, arena, r); !s) return s;
-              list.push_back(std::move(r));
-              return {};
-            },
-            reserve);
-      }
-      return value.Skip();
-    });
-  });
+  auto status = WalkCatalog(
+      json_text, readable, catalog.Meta,
+      [&](std::size_t i, json::StreamValue& item) -> Status {
+        Resource r;
+        if (auto s = ReadResource(item, kCatalogLists[i].key, arena, r); !s) return s;
+        (catalog.*kCatalogLists[i].list).push_back(std::move(r));
+        return {};
+      },
+      // Counted first: a list of a hundred thousand records takes tens of
+      // megabytes, allocated once (on huge pages) rather than grown.
+      [&](std::size_t i, std::size_t n) {
+        auto& list = catalog.*kCatalogLists[i].list;
+        list.reserve(list.size() + n);
+        json::AdviseHugePages(list.data() + list.size(), n * sizeof(Resource));
+      });
   if (!status) return Fail(status.error());
   return catalog;
 }
 
 Result<Catalog> ParseCatalog(std::string_view json_text) { return ParseCatalog(json_text, 0); }
+
+std::size_t CatalogCounts::Total() const {
+  std::size_t n = 0;
+  for (std::size_t len : Lists) n += len;
+  return n;
+}
+
+Result<CatalogCounts> CountCatalog(std::string_view json_text, std::size_t readable) {
+  CatalogCounts counts;
+  // One record and one metadata buffer, reused for every resource.
+  Resource r;
+  MetadataArena arena{std::make_shared<std::string>()};
+  auto status = WalkCatalog(
+      json_text, readable, counts.Meta,
+      [&](std::size_t i, json::StreamValue& item) -> Status {
+        // What the record holds afterwards is never read: its fields are
+        // simply overwritten, and the metadata buffer starts empty.
+        arena.text->clear();
+        if (auto s = ReadResource(item, kCatalogLists[i].key, arena, r); !s) return s;
+        ++counts.Lists[i];
+        return {};
+      },
+      nullptr);
+  if (!status) return Fail(status.error());
+  return counts;
+}
 
 namespace json_io {
 

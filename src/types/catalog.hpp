@@ -112,6 +112,18 @@ Result<Catalog> ParseCatalog(std::string_view json_text);
 // json::StreamParse): large catalogs are then read in place.
 Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable);
 
+// What a catalog holds without its records: its header and the length of
+// each list (in kCatalogLists order). Read and checked exactly as
+// ParseCatalog reads and checks, one resource at a time, for callers that
+// only count: a large catalog then needs no memory for its records.
+struct CatalogCounts {
+  CatalogMeta Meta;
+  std::array<std::size_t, kCatalogLists.size()> Lists{};
+
+  std::size_t Total() const;
+};
+Result<CatalogCounts> CountCatalog(std::string_view json_text, std::size_t readable);
+
 // The written form: two-space indentation, fields in record order, empty
 // optional fields and empty lists left out, no trailing newline.
 std::string WriteCatalog(const Catalog& catalog);

@@ -422,3 +422,66 @@ TEST(CompletionTest, ScriptsNameEveryCommand) {
 
 }  // namespace
 }  // namespace orvo::cli
+
+namespace orvo::cli {
+namespace {
+
+// A handler that must end the program with a child's status, and a command
+// that hands every word after its first argument on.
+class PassThroughTest : public FrameTest {
+ protected:
+  PassThroughTest() {
+    root_
+        .Add({.use = "exec <tool> [args...]",
+              .args = MinimumNArgs(1),
+              .run = [this](Invocation& inv) -> Status {
+                args_ = inv.args;
+                std::fputs("partial output\n", inv.out);
+                if (inv.args[0] == "exit") return Fail(Wrap(NewExitRequest(3), "ran"));
+                if (inv.args[0] == "unknown") return Fail(NewExitRequest(-1));
+                return {};
+              },
+              .flagsBeforeArgsOnly = true})
+        .BoolFlag("dry", "", &dry_, false, "Dry run");
+  }
+  bool dry_ = false;
+};
+
+TEST_F(PassThroughTest, AnExitRequestEndsWithItsStatusAndNothingAdded) {
+  struct Case {
+    const char* tool;
+    int status;
+  };
+  for (const Case c : {Case{"exit", 3}, Case{"unknown", -1}}) {
+    SCOPED_TRACE(c.tool);
+    auto o = Exec({"exec", c.tool});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "partial output\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(PassThroughTest, WordsAfterTheFirstArgumentAreTheTools) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> args;
+    bool dry;
+  };
+  const Case cases[] = {
+      {{"exec", "gen", "--out", "a b", "-x", "--help"}, {"gen", "--out", "a b", "-x", "--help"}, false},
+      {{"exec", "--dry", "gen", "--dry"}, {"gen", "--dry"}, true},
+      {{"exec", "--", "gen", "--dry"}, {"gen", "--dry"}, false},
+      {{"exec", "gen", "--", "x"}, {"gen", "--", "x"}, false},
+      {{"exec", "gen", "say \"hi\"", "it's"}, {"gen", "say \"hi\"", "it's"}, false},
+  };
+  for (const Case& c : cases) {
+    dry_ = false;
+    auto o = Exec(c.words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(args_, c.args);
+    EXPECT_EQ(dry_, c.dry);
+  }
+}
+
+}  // namespace
+}  // namespace orvo::cli

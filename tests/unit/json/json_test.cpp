@@ -158,6 +158,7 @@ struct NumberCase {
 TEST(JsonWriterTest, DoubleFormatting) {
   const std::vector<NumberCase> cases = {
       {0.0, "0"},
+      {-0.0, "0"},  // "-0" would read back as the integer 0 and write as "0"
       {1000.0, "1000"},
       {-2.0, "-2"},
       {1.5, "1.5"},

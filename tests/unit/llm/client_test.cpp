@@ -1,4 +1,5 @@
 #include "llm/client.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -195,7 +196,7 @@ TEST(LLMClientTest, TrimSpace) {
       {"\xff a \xff", "\xff a \xff"},  // invalid bytes are not space
       {"\u200b x", "\u200b x"},          // a zero-width space is no white space
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(text::TrimSpace(in), want) << in;
 }
 
 // What ExtractJSON gives, as one comparable text.

@@ -301,3 +301,44 @@ TEST(DisplayNameTest, CategoryThenName) {
 
 }  // namespace
 }  // namespace orvo::types
+
+namespace orvo::types {
+namespace {
+
+// Counting reads and refuses exactly what ParseCatalog reads and refuses.
+TEST(CountCatalogTest, AgreesWithParseCatalog) {
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const std::string cases[] = {
+      R"({"meta": {"version": "1"}, "skills": [{"name": "a", "files": ["x", null]}, {"name": "b"}],
+          "mcps": [{"name": "m", "metadata": {"command": "npx"}}], "extra": {"x": [1, 2]}})",
+      R"({"skills": null, "rules": [], "meta": null, "hooks": [{}, {}, {}]})",
+      R"({"skills": [{"name": "a", "tags": ["t"]}], "skills": [{"name": "b"}]})",
+      R"({"skills": [{"name": 7}]})",
+      R"({"skills": {"name": "a"}})",
+      R"({"meta": {"version": 2}})",
+      R"({"agents": [{"name": "a", "metadata": [1]}]})",
+      R"({"agents": [{"name": "a", "metadata": {"x": )" + deep + "}}]}",
+      R"({"skills": [{"name": "a"}]} trailing)",
+      R"({"skills": [{"name": "a", "unknown": tru}]})",
+      "[]",
+      "",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto parsed = ParseCatalog(text);
+    auto counted = CountCatalog(text, 0);
+    ASSERT_EQ(parsed.has_value(), counted.has_value());
+    if (!parsed) {
+      EXPECT_EQ(counted.error().Message(), parsed.error().Message());
+      continue;
+    }
+    EXPECT_EQ(counted->Meta.Version, parsed->Meta.Version);
+    EXPECT_EQ(counted->Total(), parsed->Total());
+    for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+      EXPECT_EQ(counted->Lists[i], ((*parsed).*kCatalogLists[i].list).size()) << kCatalogLists[i].key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvo::types

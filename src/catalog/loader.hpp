@@ -18,6 +18,9 @@ namespace orvo::catalog {
 
 struct LoadOptions {
   bool Force = false;
+  // The lists the caller reads; the others come back empty, whether the
+  // catalog was read from the index or from the JSON.
+  types::ListSet Lists = types::kAllLists;
   std::string API;  // carried for callers that name an API; not read
 };
 

@@ -25,7 +25,7 @@ class loader final : public CatalogLoader {
     if (opts.Force) {
       return Fail("use 'orvo catalog sync' to download the latest catalog from the platform");
     }
-    auto catalog = readCache();
+    auto catalog = readCache(opts.Lists);
     if (!catalog) {
       // The cause (missing file, bad JSON) is not reported: the advice is the same.
       return Fail("catalog not found locally. Run 'orvo catalog sync' to download it",
@@ -75,13 +75,13 @@ class loader final : public CatalogLoader {
   }
 
  private:
-  Result<types::Catalog> readCache() {
+  Result<types::Catalog> readCache(types::ListSet lists) {
     auto before = fs::Identify(cacheFile);
     if (!before) return Fail(Wrap(before.error(), "cache file not found"));
     // The index, when it was made from this very file; any other index
     // (stale, of another format, damaged) is passed over.
     if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
-      return index->ToCatalog();
+      return index->ToCatalog(lists);
     }
     // Mapped rather than read: the page cache already holds a recent sync.
     auto file = fs::MappedFile::Open(cacheFile);
@@ -93,6 +93,13 @@ class loader final : public CatalogLoader {
     // before: a file replaced meanwhile gets no index under a wrong name.
     if (auto after = fs::Identify(cacheFile); after && *after == *before) {
       (void)catalogindex::WriteIndex(indexFile, *catalog, *before);
+    }
+    for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+      if ((lists & (1u << l)) == 0) {
+        auto& list = (*catalog).*types::kCatalogLists[l].list;
+        list.clear();
+        list.shrink_to_fit();
+      }
     }
     return catalog;
   }

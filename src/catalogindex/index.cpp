@@ -500,7 +500,7 @@ types::Resource Index::Resource(std::size_t i) const {
   return r;
 }
 
-types::Catalog Index::ToCatalog() const {
+types::Catalog Index::ToCatalog(types::ListSet lists) const {
   types::Catalog c;
   std::string* meta[kMetaFields] = {&c.Meta.Version, &c.Meta.Generated, &c.Meta.Repo,
                                     &c.Meta.Branch, &c.Meta.Source};
@@ -510,6 +510,10 @@ types::Catalog Index::ToCatalog() const {
   }
   std::size_t i = 0;
   for (std::size_t l = 0; l < kLists; ++l) {
+    if ((lists & (1u << l)) == 0) {
+      i += listCounts_[l];
+      continue;
+    }
     auto& list = c.*types::kCatalogLists[l].list;
     list.reserve(listCounts_[l]);
     json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));

@@ -80,8 +80,9 @@ class Index {
   std::vector<std::size_t> FindByName(std::string_view name) const;
   // The record numbered i (i < ResourceCount()).
   types::Resource Resource(std::size_t i) const;
-  // Every record, as a catalog; metadata stays text inside the index.
-  types::Catalog ToCatalog() const;
+  // The records of the given lists, as a catalog (the other lists empty);
+  // metadata stays text inside the index.
+  types::Catalog ToCatalog(types::ListSet lists = types::kAllLists) const;
 
  private:
   Index() = default;

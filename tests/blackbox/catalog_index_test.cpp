@@ -38,6 +38,8 @@ TEST_F(CatalogIndexTest, OutputIsTheSameWithAndWithoutTheIndex) {
   const std::vector<std::vector<std::string>> commands = {
       {"list"},
       {"list", "--type", "agent"},
+      {"list", "--type", "agents"},
+      {"list", "--type", "skill", "--category", "testing"},
       {"list", "--category", "react"},
       {"list", "mcp"},
       {"install", "react-component-review", "test-triager", "backend-starter", "--dry-run"},

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/errors.hpp"
 #include "platform/client.hpp"
@@ -21,6 +23,9 @@ struct LoadOptions {
   // The lists the caller reads; the others come back empty, whether the
   // catalog was read from the index or from the JSON.
   types::ListSet Lists = types::kAllLists;
+  // When set, only the resources with one of these names (every one of each
+  // name, in catalog order): for callers that look resources up by name.
+  std::optional<std::vector<std::string>> Names;
   std::string API;  // carried for callers that name an API; not read
 };
 

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <set>
+#include <string_view>
+
 #include "catalog/loader.hpp"
 #include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
@@ -25,7 +28,7 @@ class loader final : public CatalogLoader {
     if (opts.Force) {
       return Fail("use 'orvo catalog sync' to download the latest catalog from the platform");
     }
-    auto catalog = readCache(opts.Lists);
+    auto catalog = readCache(opts);
     if (!catalog) {
       // The cause (missing file, bad JSON) is not reported: the advice is the same.
       return Fail("catalog not found locally. Run 'orvo catalog sync' to download it",
@@ -75,13 +78,13 @@ class loader final : public CatalogLoader {
   }
 
  private:
-  Result<types::Catalog> readCache(types::ListSet lists) {
+  Result<types::Catalog> readCache(const LoadOptions& opts) {
     auto before = fs::Identify(cacheFile);
     if (!before) return Fail(Wrap(before.error(), "cache file not found"));
     // The index, when it was made from this very file; any other index
     // (stale, of another format, damaged) is passed over.
     if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
-      return index->ToCatalog(lists);
+      return opts.Names ? index->Named(*opts.Names, opts.Lists) : index->ToCatalog(opts.Lists);
     }
     // Mapped rather than read: the page cache already holds a recent sync.
     auto file = fs::MappedFile::Open(cacheFile);
@@ -94,11 +97,15 @@ class loader final : public CatalogLoader {
     if (auto after = fs::Identify(cacheFile); after && *after == *before) {
       (void)catalogindex::WriteIndex(indexFile, *catalog, *before);
     }
+    // What the index would have handed out.
+    std::set<std::string_view, std::less<>> named;
+    if (opts.Names) named.insert(opts.Names->begin(), opts.Names->end());
     for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
-      if ((lists & (1u << l)) == 0) {
-        auto& list = (*catalog).*types::kCatalogLists[l].list;
-        list.clear();
-        list.shrink_to_fit();
+      auto& list = (*catalog).*types::kCatalogLists[l].list;
+      if ((opts.Lists & (1u << l)) == 0) {
+        list = {};
+      } else if (opts.Names) {
+        std::erase_if(list, [&](const types::Resource& r) { return !named.contains(r.Name); });
       }
     }
     return catalog;

@@ -500,14 +500,17 @@ types::Resource Index::Resource(std::size_t i) const {
   return r;
 }
 
-types::Catalog Index::ToCatalog(types::ListSet lists) const {
-  types::Catalog c;
-  std::string* meta[kMetaFields] = {&c.Meta.Version, &c.Meta.Generated, &c.Meta.Repo,
-                                    &c.Meta.Branch, &c.Meta.Source};
+void Index::readMeta(types::CatalogMeta& m) const {
+  std::string* meta[kMetaFields] = {&m.Version, &m.Generated, &m.Repo, &m.Branch, &m.Source};
   for (std::size_t i = 0; i < kMetaFields; ++i) {
     const auto ref = ReadAt<StrRef>(bytes_, metaRefs_ + i * sizeof(StrRef));
     meta[i]->assign(strings_.substr(ref.offset, ref.length));
   }
+}
+
+types::Catalog Index::ToCatalog(types::ListSet lists) const {
+  types::Catalog c;
+  readMeta(c.Meta);
   std::size_t i = 0;
   for (std::size_t l = 0; l < kLists; ++l) {
     if ((lists & (1u << l)) == 0) {
@@ -518,6 +521,26 @@ types::Catalog Index::ToCatalog(types::ListSet lists) const {
     list.reserve(listCounts_[l]);
     json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));
     for (std::uint32_t k = 0; k < listCounts_[l]; ++k) list.push_back(Resource(i++));
+  }
+  return c;
+}
+
+types::Catalog Index::Named(const std::vector<std::string>& names, types::ListSet lists) const {
+  std::vector<std::size_t> records;
+  for (const auto& name : names) {
+    const auto found = FindByName(name);
+    records.insert(records.end(), found.begin(), found.end());
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  types::Catalog c;
+  readMeta(c.Meta);
+  // Records are in catalog order, so each list's records follow the last's.
+  std::size_t l = 0;
+  std::size_t listEnd = listCounts_[0];
+  for (std::size_t i : records) {
+    while (i >= listEnd) listEnd += listCounts_[++l];
+    if ((lists & (1u << l)) != 0) (c.*types::kCatalogLists[l].list).push_back(Resource(i));
   }
   return c;
 }

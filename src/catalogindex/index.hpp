@@ -83,10 +83,15 @@ class Index {
   // The records of the given lists, as a catalog (the other lists empty);
   // metadata stays text inside the index.
   types::Catalog ToCatalog(types::ListSet lists = types::kAllLists) const;
+  // The records of the given lists named one of names (every record of each
+  // name, in catalog order), as a catalog; only those records are read.
+  types::Catalog Named(const std::vector<std::string>& names,
+                       types::ListSet lists = types::kAllLists) const;
 
  private:
   Index() = default;
   std::string_view field(std::size_t ref_at) const;
+  void readMeta(types::CatalogMeta& meta) const;
 
   std::shared_ptr<const void> owner_;
   std::string_view bytes_;

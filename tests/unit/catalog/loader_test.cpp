@@ -212,6 +212,44 @@ TEST_F(LoaderIndexTest, AnIndexThatCannotBeWrittenIsNoError) {
   EXPECT_TRUE(std::filesystem::is_directory(IndexFile()));
 }
 
+// A load narrowed to some lists or names hands out the same records whether
+// it read the index or the JSON.
+TEST_F(LoaderIndexTest, NarrowedLoadsAreTheSameFromTheIndexAndTheJSON) {
+  dir_.Write("catalog.json", R"({"meta":{"version":"v"},"skills":[{"name":"a"},{"name":"b"},{"name":"a",
+    "category":"x"}],"rules":[{"name":"b"}],"agents":[{"name":"c"}],"mcps":[{"name":"a"}]})");
+  struct Case {
+    const char* what;
+    LoadOptions opts;
+  };
+  const std::vector<Case> cases = {
+      {"agents", {.Lists = types::ListsOfType("agent")}},
+      {"no list", {.Lists = 0}},
+      {"unknown kind", {.Lists = types::ListsOfType("agents")}},
+      {"one name in three lists", {.Names = std::vector<std::string>{"a"}}},
+      {"names twice, one missing", {.Names = std::vector<std::string>{"b", "zz", "b", "c"}}},
+      {"no names", {.Names = std::vector<std::string>{}}},
+      {"names in some lists", {.Lists = types::ListsOfType("skill"),
+                               .Names = std::vector<std::string>{"a", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(IndexFile());
+    auto from_json = Loader()->Load(ctx_, c.opts);
+    ASSERT_TRUE(from_json);
+    ASSERT_TRUE(std::filesystem::exists(IndexFile()));
+    auto from_index = Loader()->Load(ctx_, c.opts);
+    ASSERT_TRUE(from_index);
+    EXPECT_EQ(types::WriteCatalog(*from_index), types::WriteCatalog(*from_json));
+    EXPECT_EQ(from_index->Meta.Version, "v");
+  }
+  auto one = Loader()->Load(ctx_, {.Names = std::vector<std::string>{"a"}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(types::WriteCatalog(*one),
+            types::WriteCatalog(*types::ParseCatalog(
+                R"({"meta":{"version":"v"},"skills":[{"name":"a"},{"name":"a","category":"x"}],
+                    "mcps":[{"name":"a"}]})")));
+}
+
 TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {
   ASSERT_TRUE(Loader()->Refresh(ctx_));
   EXPECT_EQ(Names(), "s;");

@@ -1,8 +1,8 @@
 // Catalog index reader on damaged files: the input is taken as an index and
-// sealed with a fresh checksum, so that the checks of its layout (offsets,
-// counts, order) are what stands between it and the reader. Whatever is
-// accepted must read without fault, and every name must be found where it
-// stands.
+// sealed with fresh checksums, so that the checks of its layout (offsets,
+// counts, order) are what stands between it and the reader. Whatever opens
+// must read without fault, or fail; a lookup by name returns only records of
+// that name.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto index = orvo::catalogindex::Index::FromBytes(bytes, *bytes);
   if (!index) return 0;
   const auto catalog = index->ToCatalog();
-  (void)orvo::types::WriteCatalog(catalog);
-  std::size_t i = 0;
+  if (!catalog) return 0;
+  (void)orvo::types::WriteCatalog(*catalog);
   for (const auto& l : orvo::types::kCatalogLists) {
-    for (const auto& r : catalog.*l.list) {
-      bool found = false;
-      for (auto at : index->FindByName(r.Name)) found = found || at == i;
-      if (!found) {
-        std::fprintf(stderr, "catalog_index_reader: resource %zu not found by its name\n", i);
-        std::abort();
+    for (const auto& r : (*catalog).*l.list) {
+      auto found = index->FindByName(r.Name);
+      if (!found) continue;
+      for (auto at : *found) {
+        auto named = index->Resource(at);
+        if (named && named->Name != r.Name) {
+          std::fprintf(stderr, "catalog_index_reader: a lookup returned another name\n");
+          std::abort();
+        }
       }
-      ++i;
     }
   }
+  (void)index->Named({"a", "", "zeta"});
   return 0;
 }

@@ -84,7 +84,9 @@ class loader final : public CatalogLoader {
     // The index, when it was made from this very file; any other index
     // (stale, of another format, damaged) is passed over.
     if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
-      return opts.Names ? index->Named(*opts.Names, opts.Lists) : index->ToCatalog(opts.Lists);
+      auto read = opts.Names ? index->Named(*opts.Names, opts.Lists) : index->ToCatalog(opts.Lists);
+      if (read) return read;
+      // Damage met while reading: the JSON is read and the index rewritten.
     }
     // Mapped rather than read: the page cache already holds a recent sync.
     auto file = fs::MappedFile::Open(cacheFile);

@@ -34,7 +34,7 @@ struct Header {
   std::uint32_t version;
   std::uint32_t byteOrder;
   std::uint64_t fileSize;
-  std::uint64_t checksum;  // of the whole file, this field read as zero
+  std::uint64_t checksum;  // of the header (this field read as zero) and the block table
   std::uint64_t sourceSize;
   std::int64_t sourceMtimeNs;
   std::uint64_t sourceInode;
@@ -48,8 +48,13 @@ struct Header {
   Section refs;
   Section names;
   Section metadata;
+  Section blocks;  // the checksum of each block of the checked sections
 };
-static_assert(sizeof(Header) == 224);
+static_assert(sizeof(Header) == 240);
+
+// The sections from strings to names are checked block by block, each block
+// when a reader first reads from it, so a command pays for what it reads.
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 constexpr std::size_t kTextFields = 6;  // path, name, description, version, type, category
 
@@ -103,16 +108,24 @@ std::uint64_t Hash(std::string_view b, std::uint64_t seed) {
   return h ^ (h >> 32);
 }
 
-// The checksum covers everything before the metadata texts, which come last:
-// those are most of the file and most commands never read them, and each is
-// checked as JSON when it is read. Call it only once the metadata section is
-// known to lie inside bytes.
-std::uint64_t FileChecksum(std::string_view bytes) {
+// The header's checksum covers the header and the block table; each block
+// of the sections from strings to names has its own in that table (seeded
+// with its number, so blocks cannot trade places). The metadata texts, most
+// of the file, are checked as JSON when read. Call it only once the block
+// table is known to lie inside bytes.
+std::uint64_t HeaderChecksum(std::string_view bytes) {
   auto h = ReadAt<Header>(bytes, 0);
-  const std::uint64_t end = std::max<std::uint64_t>(sizeof h, std::min<std::uint64_t>(h.metadata.offset, bytes.size()));
   h.checksum = 0;
   const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
-  return Hash(bytes.substr(sizeof(Header), end - sizeof(Header)), Hash(head, 0));
+  return Hash(bytes.substr(h.blocks.offset, h.blocks.size), Hash(head, 0));
+}
+
+std::uint64_t BlockChecksum(std::string_view checked, std::size_t block) {
+  return Hash(checked.substr(block * kBlockSize, kBlockSize), block);
+}
+
+std::size_t BlockCount(std::uint64_t checked_size) {
+  return static_cast<std::size_t>((checked_size + kBlockSize - 1) / kBlockSize);
 }
 
 Error Damaged(std::string_view what) {
@@ -280,11 +293,15 @@ Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& sourc
                    [&](std::uint32_t a, std::uint32_t b) { return name_of(a) < name_of(b); });
 
   // Sections follow the header in this order.
+  const std::uint64_t checked_size = text.size() + records.size() * sizeof(Record) +
+                                     refs.size() * sizeof(StrRef) +
+                                     names.size() * sizeof(std::uint32_t);
   std::uint64_t at = sizeof(Header);
   auto place = [&](Section& s, std::uint64_t size) {
     s = {at, size};
     at += size;
   };
+  place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
   place(h.strings, text.size());
   place(h.records, records.size() * sizeof(Record));
   place(h.refs, refs.size() * sizeof(StrRef));
@@ -296,6 +313,7 @@ Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& sourc
   out.reserve(at - metadata_size);
   json::AdviseHugePages(out.data(), out.capacity());
   Append(out, h);
+  out.append(h.blocks.size, '\0');
   out.append(text);
   out.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));
   out.append(reinterpret_cast<const char*>(refs.data()), refs.size() * sizeof(StrRef));
@@ -332,7 +350,20 @@ Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIden
 
 void SealIndex(std::string& bytes) {
   if (bytes.size() < sizeof(Header)) return;
-  const std::uint64_t sum = FileChecksum(bytes);
+  const auto h = ReadAt<Header>(bytes, 0);
+  // Whatever the header says, only what lies inside bytes is written.
+  const std::uint64_t size = bytes.size();
+  if (!Inside(h.blocks, size)) return;
+  const std::uint64_t from = std::min(h.strings.offset, size);
+  const std::uint64_t to = std::clamp(h.metadata.offset, from, size);
+  const std::string_view checked = std::string_view(bytes).substr(from, to - from);
+  const std::size_t blocks = std::min<std::size_t>(BlockCount(checked.size()),
+                                                   h.blocks.size / sizeof(std::uint64_t));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint64_t sum = BlockChecksum(checked, b);
+    std::memcpy(bytes.data() + h.blocks.offset + b * sizeof sum, &sum, sizeof sum);
+  }
+  const std::uint64_t sum = HeaderChecksum(bytes);
   std::memcpy(bytes.data() + offsetof(Header, checksum), &sum, sizeof sum);
 }
 
@@ -365,11 +396,18 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
     return Fail(Damaged(fmt::format("format version {}, expected {}", h.version, kFormatVersion)));
   }
   if (h.fileSize != bytes.size()) return Fail(Damaged("size differs from the one recorded"));
-  const std::uint64_t size = bytes.size();
-  for (const Section* s : {&h.strings, &h.records, &h.refs, &h.names, &h.metadata}) {
-    if (!Inside(*s, size)) return Fail(Damaged("a section lies past the end"));
+  // The sections follow one another in their order, up to the end.
+  std::uint64_t at = sizeof(Header);
+  for (const Section* s : {&h.blocks, &h.strings, &h.records, &h.refs, &h.names, &h.metadata}) {
+    if (s->offset != at || !Inside(*s, bytes.size())) return Fail(Damaged("a section out of place"));
+    at = s->offset + s->size;
   }
-  if (h.checksum != FileChecksum(bytes)) return Fail(Damaged("checksum mismatch"));
+  if (at != bytes.size()) return Fail(Damaged("a section out of place"));
+  const std::uint64_t checked_size = h.metadata.offset - h.strings.offset;
+  if (h.blocks.size != BlockCount(checked_size) * sizeof(std::uint64_t)) {
+    return Fail(Damaged("the block table's size disagrees with the sections"));
+  }
+  if (h.checksum != HeaderChecksum(bytes)) return Fail(Damaged("checksum mismatch"));
   std::uint64_t listed = 0;
   for (auto c : h.listCounts) listed += c;
   if (listed != h.resourceCount) return Fail(Damaged("list counts disagree with the record count"));
@@ -379,138 +417,155 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
     return Fail(Damaged("a table's size disagrees with its count"));
   }
 
+  // The rest is checked as it is read: each block against its checksum, each
+  // reference against the section it points into.
   Index idx;
   idx.owner_ = std::move(owner);
   idx.bytes_ = bytes;
   idx.source_ = {h.sourceSize, h.sourceMtimeNs, h.sourceInode, h.sourceDevice};
   idx.count_ = h.resourceCount;
+  idx.refCount_ = h.refCount;
   std::memcpy(idx.listCounts_, h.listCounts, sizeof h.listCounts);
-  idx.metaRefs_ = offsetof(Header, meta);
+  std::memcpy(idx.meta_, h.meta, sizeof h.meta);
   auto section = [&](const Section& s) { return bytes.substr(s.offset, s.size); };
+  idx.blockTable_ = section(h.blocks);
+  idx.checked_ = bytes.substr(h.strings.offset, checked_size);
+  idx.blockChecked_.assign(BlockCount(checked_size), 0);
   idx.strings_ = section(h.strings);
   idx.records_ = section(h.records);
   idx.refs_ = section(h.refs);
   idx.names_ = section(h.names);
   idx.metadata_ = section(h.metadata);
-
-  for (const auto& ref : h.meta) {
-    if (!RefInside(ref, idx.strings_.size())) return Fail(Damaged("a meta field lies past the strings"));
-  }
-  for (std::size_t i = 0; i < h.refCount; ++i) {
-    if (!RefInside(ReadAt<StrRef>(idx.refs_, i * sizeof(StrRef)), idx.strings_.size())) {
-      return Fail(Damaged("a tag or file lies past the strings"));
-    }
-  }
-  // Records come list by list, each list in its order.
-  std::size_t list = 0;
-  std::size_t seen_in_list = 0;
-  for (std::size_t i = 0; i < idx.count_; ++i) {
-    while (list < kLists && seen_in_list == h.listCounts[list]) {
-      ++list;
-      seen_in_list = 0;
-    }
-    const auto rec = ReadAt<Record>(idx.records_, i * sizeof(Record));
-    if (list >= kLists || rec.list != list || rec.order != seen_in_list) {
-      return Fail(Damaged("records out of catalog order"));
-    }
-    ++seen_in_list;
-    for (const auto& ref : rec.text) {
-      if (!RefInside(ref, idx.strings_.size())) return Fail(Damaged("a field lies past the strings"));
-    }
-    if (std::uint64_t{rec.tagsFirst} + rec.tagsCount > h.refCount ||
-        std::uint64_t{rec.filesFirst} + rec.filesCount > h.refCount) {
-      return Fail(Damaged("tags or files lie past their table"));
-    }
-    if (std::uint64_t{rec.metadataOffset} + rec.metadataLength > idx.metadata_.size()) {
-      return Fail(Damaged("metadata lies past its section"));
-    }
-  }
-  // The name table must be a permutation in name order, or lookups would
-  // miss resources.
-  std::vector<bool> listed_once(idx.count_, false);
-  std::string_view previous;
-  std::uint32_t previous_index = 0;
-  for (std::size_t i = 0; i < idx.count_; ++i) {
-    const auto n = ReadAt<std::uint32_t>(idx.names_, i * sizeof(std::uint32_t));
-    if (n >= idx.count_ || listed_once[n]) return Fail(Damaged("the name table is not a permutation"));
-    listed_once[n] = true;
-    const auto name = idx.field(n * sizeof(Record) + offsetof(Record, text) + sizeof(StrRef));
-    if (i > 0 && (name < previous || (name == previous && n < previous_index))) {
-      return Fail(Damaged("the name table is out of order"));
-    }
-    previous = name;
-    previous_index = n;
-  }
   return idx;
 }
 
-std::string_view Index::field(std::size_t ref_at) const {
-  const auto ref = ReadAt<StrRef>(records_, ref_at);
-  return strings_.substr(ref.offset, ref.length);
+Status Index::verify(std::string_view part) const {
+  if (part.empty()) return {};
+  const auto from = static_cast<std::size_t>(part.data() - checked_.data());
+  const std::size_t last = (from + part.size() - 1) / kBlockSize;
+  for (std::size_t b = from / kBlockSize; b <= last; ++b) {
+    if (blockChecked_[b] != 0) continue;
+    if (BlockChecksum(checked_, b) != ReadAt<std::uint64_t>(blockTable_, b * sizeof(std::uint64_t))) {
+      return Fail(Damaged("checksum mismatch"));
+    }
+    blockChecked_[b] = 1;
+  }
+  return {};
 }
 
-std::vector<std::size_t> Index::FindByName(std::string_view name) const {
-  auto name_at = [&](std::size_t i) {
-    const auto n = ReadAt<std::uint32_t>(names_, i * sizeof(std::uint32_t));
-    return field(n * sizeof(Record) + offsetof(Record, text) + sizeof(StrRef));
+Result<std::string_view> Index::text(const void* ref_bytes) const {
+  StrRef ref;
+  std::memcpy(&ref, ref_bytes, sizeof ref);
+  if (!RefInside(ref, strings_.size())) return Fail(Damaged("a field lies past the strings"));
+  const std::string_view t = strings_.substr(ref.offset, ref.length);
+  if (auto s = verify(t); !s) return Fail(s.error());
+  return t;
+}
+
+Result<std::string_view> Index::nameOf(std::size_t i) const {
+  const std::string_view rec = records_.substr(i * sizeof(Record), sizeof(Record));
+  if (auto s = verify(rec); !s) return Fail(s.error());
+  return text(rec.data() + offsetof(Record, text) + sizeof(StrRef));
+}
+
+Result<std::vector<std::size_t>> Index::FindByName(std::string_view name) const {
+  // The record number at place i of the name table, and its name.
+  auto entry = [&](std::size_t i) -> Result<std::pair<std::size_t, std::string_view>> {
+    const std::string_view at = names_.substr(i * sizeof(std::uint32_t), sizeof(std::uint32_t));
+    if (auto s = verify(at); !s) return Fail(s.error());
+    const auto n = ReadAt<std::uint32_t>(at, 0);
+    if (n >= count_) return Fail(Damaged("the name table points past the records"));
+    auto found = nameOf(n);
+    if (!found) return Fail(found.error());
+    return std::pair<std::size_t, std::string_view>{n, *found};
   };
   std::size_t lo = 0;
   std::size_t hi = count_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (name_at(mid) < name) {
+    auto e = entry(mid);
+    if (!e) return Fail(e.error());
+    if (e->second < name) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   std::vector<std::size_t> found;
-  for (; lo < count_ && name_at(lo) == name; ++lo) {
-    found.push_back(ReadAt<std::uint32_t>(names_, lo * sizeof(std::uint32_t)));
+  for (; lo < count_; ++lo) {
+    auto e = entry(lo);
+    if (!e) return Fail(e.error());
+    if (e->second != name) break;
+    found.push_back(e->first);
   }
   return found;
 }
 
-types::Resource Index::Resource(std::size_t i) const {
-  const auto rec = ReadAt<Record>(records_, i * sizeof(Record));
-  auto text = [&](std::size_t f) {
-    return std::string(strings_.substr(rec.text[f].offset, rec.text[f].length));
-  };
-  auto list = [&](std::uint32_t first, std::uint32_t count) {
-    std::vector<std::string> out;
+std::size_t Index::listOf(std::size_t i) const {
+  std::size_t l = 0;
+  for (std::size_t end = listCounts_[0]; i >= end && l + 1 < kLists;) end += listCounts_[++l];
+  return l;
+}
+
+Result<types::Resource> Index::Resource(std::size_t i) const {
+  if (i >= count_) return Fail(Damaged("no such record"));
+  std::size_t start = 0;
+  const std::size_t l = listOf(i);
+  for (std::size_t k = 0; k < l; ++k) start += listCounts_[k];
+  return resourceAt(i, l, i - start);
+}
+
+Result<types::Resource> Index::resourceAt(std::size_t i, std::size_t list, std::size_t order) const {
+  const std::string_view bytes = records_.substr(i * sizeof(Record), sizeof(Record));
+  if (auto s = verify(bytes); !s) return Fail(s.error());
+  const auto rec = ReadAt<Record>(bytes, 0);
+  if (rec.list != list || rec.order != order) return Fail(Damaged("records out of catalog order"));
+  types::Resource r;
+  std::string* fields[kTextFields] = {&r.Path, &r.Name, &r.Description,
+                                      &r.Version, &r.Type, &r.Category};
+  for (std::size_t f = 0; f < kTextFields; ++f) {
+    auto t = text(bytes.data() + offsetof(Record, text) + f * sizeof(StrRef));
+    if (!t) return Fail(t.error());
+    fields[f]->assign(*t);
+  }
+  auto list_of = [&](std::uint32_t first, std::uint32_t count,
+                     std::vector<std::string>& out) -> Status {
+    if (std::uint64_t{first} + count > refCount_) return Fail(Damaged("tags or files lie past their table"));
+    const std::string_view refs = refs_.substr(std::size_t{first} * sizeof(StrRef),
+                                               std::size_t{count} * sizeof(StrRef));
+    if (auto s = verify(refs); !s) return Fail(s.error());
     out.reserve(count);
     for (std::uint32_t k = 0; k < count; ++k) {
-      const auto ref = ReadAt<StrRef>(refs_, (std::size_t{first} + k) * sizeof(StrRef));
-      out.emplace_back(strings_.substr(ref.offset, ref.length));
+      auto t = text(refs.data() + k * sizeof(StrRef));
+      if (!t) return Fail(t.error());
+      out.emplace_back(*t);
     }
-    return out;
+    return {};
   };
-  types::Resource r;
-  r.Path = text(0);
-  r.Name = text(1);
-  r.Description = text(2);
-  r.Version = text(3);
-  r.Type = text(4);
-  r.Category = text(5);
-  r.Tags = list(rec.tagsFirst, rec.tagsCount);
-  r.Files = list(rec.filesFirst, rec.filesCount);
+  if (auto s = list_of(rec.tagsFirst, rec.tagsCount, r.Tags); !s) return Fail(s.error());
+  if (auto s = list_of(rec.filesFirst, rec.filesCount, r.Files); !s) return Fail(s.error());
+  if (std::uint64_t{rec.metadataOffset} + rec.metadataLength > metadata_.size()) {
+    return Fail(Damaged("metadata lies past its section"));
+  }
   if (rec.metadataLength > 0) {
     r.Metadata = types::Metadata(owner_, metadata_.substr(rec.metadataOffset, rec.metadataLength));
   }
   return r;
 }
 
-void Index::readMeta(types::CatalogMeta& m) const {
+Status Index::readMeta(types::CatalogMeta& m) const {
   std::string* meta[kMetaFields] = {&m.Version, &m.Generated, &m.Repo, &m.Branch, &m.Source};
   for (std::size_t i = 0; i < kMetaFields; ++i) {
-    const auto ref = ReadAt<StrRef>(bytes_, metaRefs_ + i * sizeof(StrRef));
-    meta[i]->assign(strings_.substr(ref.offset, ref.length));
+    auto t = text(&meta_[i * sizeof(StrRef)]);
+    if (!t) return Fail(t.error());
+    meta[i]->assign(*t);
   }
+  return {};
 }
 
-types::Catalog Index::ToCatalog(types::ListSet lists) const {
+Result<types::Catalog> Index::ToCatalog(types::ListSet lists) const {
   types::Catalog c;
-  readMeta(c.Meta);
+  if (auto s = readMeta(c.Meta); !s) return Fail(s.error());
   std::size_t i = 0;
   for (std::size_t l = 0; l < kLists; ++l) {
     if ((lists & (1u << l)) == 0) {
@@ -520,27 +575,36 @@ types::Catalog Index::ToCatalog(types::ListSet lists) const {
     auto& list = c.*types::kCatalogLists[l].list;
     list.reserve(listCounts_[l]);
     json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));
-    for (std::uint32_t k = 0; k < listCounts_[l]; ++k) list.push_back(Resource(i++));
+    for (std::uint32_t k = 0; k < listCounts_[l]; ++k) {
+      auto r = resourceAt(i++, l, k);
+      if (!r) return Fail(r.error());
+      list.push_back(std::move(*r));
+    }
   }
   return c;
 }
 
-types::Catalog Index::Named(const std::vector<std::string>& names, types::ListSet lists) const {
+Result<types::Catalog> Index::Named(const std::vector<std::string>& names,
+                                    types::ListSet lists) const {
   std::vector<std::size_t> records;
   for (const auto& name : names) {
-    const auto found = FindByName(name);
-    records.insert(records.end(), found.begin(), found.end());
+    auto found = FindByName(name);
+    if (!found) return Fail(found.error());
+    records.insert(records.end(), found->begin(), found->end());
   }
   std::sort(records.begin(), records.end());
   records.erase(std::unique(records.begin(), records.end()), records.end());
   types::Catalog c;
-  readMeta(c.Meta);
+  if (auto s = readMeta(c.Meta); !s) return Fail(s.error());
   // Records are in catalog order, so each list's records follow the last's.
   std::size_t l = 0;
-  std::size_t listEnd = listCounts_[0];
+  std::size_t start = 0;
   for (std::size_t i : records) {
-    while (i >= listEnd) listEnd += listCounts_[++l];
-    if ((lists & (1u << l)) != 0) (c.*types::kCatalogLists[l].list).push_back(Resource(i));
+    while (i >= start + listCounts_[l]) start += listCounts_[l++];
+    if ((lists & (1u << l)) == 0) continue;
+    auto r = resourceAt(i, l, i - start);
+    if (!r) return Fail(r.error());
+    (c.*types::kCatalogLists[l].list).push_back(std::move(*r));
   }
   return c;
 }

@@ -87,6 +87,15 @@ TEST_F(CatalogIndexTest, ADamagedIndexIsReplaced) {
     EXPECT_EQ(r.out, before.out);
     EXPECT_EQ(ReadFile(IndexFile()), good);
   }
+  // A changed byte among the strings: the header is whole, the damage is
+  // met while reading.
+  std::string changed = good;
+  changed[256] = static_cast<char>(changed[256] ^ 0x01);
+  home_.Write(".orvo/catalog.index", changed);
+  const RunResult r = Orvo({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, before.out);
+  EXPECT_EQ(ReadFile(IndexFile()), good);
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(LoaderIndexTest, RefreshWritesTheIndexAndCountsFromOneReading) {
   auto index = catalogindex::Index::Open(IndexFile());
   ASSERT_TRUE(index);
   EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
-  EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), testing::ReadFile(CacheFile()));
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), testing::ReadFile(CacheFile()));
 }
 
 TEST_F(LoaderIndexTest, ASyncWhoseIndexCannotBeWrittenStillSucceeds) {
@@ -298,7 +298,7 @@ TEST_F(LoaderIndexTest, ConcurrentSyncsLeaveAConsistentPair) {
   auto index = catalogindex::Index::Open(IndexFile());
   ASSERT_TRUE(index);
   if (index->Source() == *id) {
-    EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), testing::ReadFile(CacheFile()));
+    EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), testing::ReadFile(CacheFile()));
   }
   EXPECT_EQ(Names(), "s;");
 }
@@ -326,7 +326,7 @@ TEST_F(LoaderIndexTest, ReadersRacingReplacementsLeaveAConsistentPair) {
   auto id = fs::Identify(CacheFile());
   ASSERT_TRUE(id);
   if (auto index = catalogindex::Index::Open(IndexFile()); index && index->Source() == *id) {
-    EXPECT_EQ(types::WriteCatalog(index->ToCatalog()),
+    EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()),
               types::WriteCatalog(*types::ParseCatalog(testing::ReadFile(CacheFile()))));
   }
   EXPECT_EQ(Names(), "v200;w200;");

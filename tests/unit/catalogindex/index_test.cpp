@@ -50,6 +50,21 @@ std::uint64_t U64At(const std::string& b, std::size_t at) {
   return v;
 }
 
+// Whether bytes open as an index and every record and name reads from it:
+// damage is found on opening or when the damaged part is read.
+bool ReadsWhole(const std::string& bytes) {
+  auto index = Read(bytes);
+  if (!index) return false;
+  auto catalog = index->ToCatalog();
+  if (!catalog) return false;
+  for (const auto& l : types::kCatalogLists) {
+    for (const auto& r : (*catalog).*l.list) {
+      if (!index->FindByName(r.Name)) return false;
+    }
+  }
+  return true;
+}
+
 template <typename T>
 void Put(std::string& b, std::size_t at, T v) {
   std::memcpy(b.data() + at, &v, sizeof v);
@@ -63,7 +78,7 @@ TEST(CatalogIndexTest, ReadsBackTheSameCatalog) {
   ASSERT_TRUE(index) << index.error().Message();
   EXPECT_EQ(index->Source(), kSource);
   EXPECT_EQ(index->ResourceCount(), 5u);
-  const auto back = index->ToCatalog();
+  const auto back = index->ToCatalog().value();
   EXPECT_EQ(types::WriteCatalog(back), types::WriteCatalog(catalog));
   EXPECT_EQ(back.Skills.at(0).Metadata.Text(), catalog.Skills.at(0).Metadata.Text());
   EXPECT_EQ(back.Skills.at(0).Metadata.Find("n")->AsNumber(), 1.5);
@@ -79,7 +94,7 @@ TEST(CatalogIndexTest, KeepsMetadataBuiltInCode) {
   ASSERT_TRUE(bytes);
   auto index = Read(*bytes);
   ASSERT_TRUE(index);
-  EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), types::WriteCatalog(catalog));
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(catalog));
 }
 
 TEST(CatalogIndexTest, FindsEveryResourceOfAName) {
@@ -93,8 +108,8 @@ TEST(CatalogIndexTest, FindsEveryResourceOfAName) {
   } cases[] = {
       {"zeta", {0, 2}}, {"alpha", {1}}, {"mid", {3}}, {"", {4}}, {"zet", {}}, {"zz", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(index->FindByName(c.name), c.found) << c.name;
-  EXPECT_EQ(index->Resource(2).Category, "gcp");
+  for (const auto& c : cases) EXPECT_EQ(index->FindByName(c.name).value(), c.found) << c.name;
+  EXPECT_EQ(index->Resource(2).value().Category, "gcp");
 }
 
 TEST(CatalogIndexTest, EmptyCatalog) {
@@ -103,7 +118,7 @@ TEST(CatalogIndexTest, EmptyCatalog) {
   auto index = Read(*bytes);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->ResourceCount(), 0u);
-  EXPECT_TRUE(index->FindByName("x").empty());
+  EXPECT_TRUE(index->FindByName("x").value().empty());
 }
 
 TEST(CatalogIndexTest, RefusesEveryTruncation) {
@@ -114,7 +129,8 @@ TEST(CatalogIndexTest, RefusesEveryTruncation) {
   }
 }
 
-// Every byte before the metadata texts is covered by the checksum.
+// Every byte before the metadata texts is covered by a checksum: the
+// header's, or its block's when the block is read.
 TEST(CatalogIndexTest, RefusesAnyChangedByteBeforeTheMetadata) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);
@@ -123,7 +139,7 @@ TEST(CatalogIndexTest, RefusesAnyChangedByteBeforeTheMetadata) {
   for (std::size_t i = 0; i < metadata_at; ++i) {
     std::string damaged = *bytes;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
-    EXPECT_FALSE(Read(damaged)) << "byte " << i;
+    EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
   }
 }
 
@@ -137,15 +153,17 @@ TEST(CatalogIndexTest, DamagedMetadataReadsAsEmpty) {
   ASSERT_TRUE(index);
   std::string written;
   json::Writer w(written, 0);
-  index->Resource(0).Metadata.Write(w);
+  index->Resource(0).value().Metadata.Write(w);
   EXPECT_EQ(written, "null");
-  const auto r = index->Resource(0);
+  const auto r = index->Resource(0).value();
   EXPECT_TRUE(r.Metadata.Object().empty());
   EXPECT_EQ(r.Metadata.Find("integrity"), nullptr);
 }
 
-// Damage that keeps the checksum right (as a writer with a fault would) is
-// still refused by the checks of the layout.
+// Damage that keeps the checksums right (as a writer with a fault would) is
+// still refused by the checks of the layout, on opening or on reading. (The
+// order of the name table is taken on trust from the checksums: checking it
+// would mean reading every name.)
 TEST(CatalogIndexTest, RefusesABadLayoutEvenWhenSealed) {
   auto good = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(good);
@@ -174,21 +192,13 @@ TEST(CatalogIndexTest, RefusesABadLayoutEvenWhenSealed) {
       {"metadata past its section",
        [&](std::string& b) { Put<std::uint32_t>(b, records + 76, 0x7FFFFFFFu); }},
       {"name table not a permutation", [&](std::string& b) { Put<std::uint32_t>(b, names, 99); }},
-      {"name table out of order",
-       [&](std::string& b) {
-         std::uint32_t first, second;
-         std::memcpy(&first, b.data() + names, 4);
-         std::memcpy(&second, b.data() + names + 4, 4);
-         Put<std::uint32_t>(b, names, second);
-         Put<std::uint32_t>(b, names + 4, first);
-       }},
   };
   static_assert(kRecordSize == 80);
   for (const auto& c : cases) {
     std::string damaged = *good;
     c.damage(damaged);
     SealIndex(damaged);
-    EXPECT_FALSE(Read(damaged)) << c.what;
+    EXPECT_FALSE(ReadsWhole(damaged)) << c.what;
   }
 }
 
@@ -199,7 +209,7 @@ TEST(CatalogIndexTest, WritesAndMapsAFile) {
   ASSERT_TRUE(WriteIndex(path, Sample(), kSource));
   auto index = Index::Open(path);
   ASSERT_TRUE(index) << index.error().Message();
-  EXPECT_EQ(types::WriteCatalog(index->ToCatalog()), types::WriteCatalog(Sample()));
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(Sample()));
   EXPECT_FALSE(Index::Open(dir.path() / "missing.index"));
 }
 

@@ -108,16 +108,27 @@ std::uint64_t Hash(std::string_view b, std::uint64_t seed) {
   return h ^ (h >> 32);
 }
 
+// Checks that [offset, offset + size) lies inside a file of file_size bytes.
+bool Inside(const Section& s, std::uint64_t file_size) {
+  return s.offset <= file_size && s.size <= file_size - s.offset;
+}
+
+bool RefInside(const StrRef& r, std::size_t size) {
+  return std::uint64_t{r.offset} + r.length <= size;
+}
+
 // The header's checksum covers the header and the block table; each block
 // of the sections from strings to names has its own in that table (seeded
 // with its number, so blocks cannot trade places). The metadata texts, most
-// of the file, are checked as JSON when read. Call it only once the block
-// table is known to lie inside bytes.
+// of the file, are checked as JSON when read. A block table that does not
+// lie after the header inside bytes counts as empty.
 std::uint64_t HeaderChecksum(std::string_view bytes) {
   auto h = ReadAt<Header>(bytes, 0);
   h.checksum = 0;
   const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
-  return Hash(bytes.substr(h.blocks.offset, h.blocks.size), Hash(head, 0));
+  const bool placed = h.blocks.offset >= sizeof h && Inside(h.blocks, bytes.size());
+  return Hash(placed ? bytes.substr(h.blocks.offset, h.blocks.size) : std::string_view(),
+              Hash(head, 0));
 }
 
 std::uint64_t BlockChecksum(std::string_view checked, std::size_t block) {
@@ -160,15 +171,6 @@ class StringTable {
   std::string text_;
   std::unordered_map<std::string, StrRef, Hash, std::equal_to<>> seen_;
 };
-
-// Checks that [offset, offset + size) lies inside a file of file_size bytes.
-bool Inside(const Section& s, std::uint64_t file_size) {
-  return s.offset <= file_size && s.size <= file_size - s.offset;
-}
-
-bool RefInside(const StrRef& r, std::size_t size) {
-  return std::uint64_t{r.offset} + r.length <= size;
-}
 
 }  // namespace
 
@@ -353,7 +355,7 @@ void SealIndex(std::string& bytes) {
   const auto h = ReadAt<Header>(bytes, 0);
   // Whatever the header says, only what lies inside bytes is written.
   const std::uint64_t size = bytes.size();
-  if (!Inside(h.blocks, size)) return;
+  if (h.blocks.offset < sizeof h || !Inside(h.blocks, size)) return;
   const std::uint64_t from = std::min(h.strings.offset, size);
   const std::uint64_t to = std::clamp(h.metadata.offset, from, size);
   const std::string_view checked = std::string_view(bytes).substr(from, to - from);

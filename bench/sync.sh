@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `orvo catalog sync` of a 100,000-resource catalog from the loopback
 # stand-in, against `curl -s URL > file` of the same catalog. The sync also
-# validates, rewrites and reloads the catalog. Goal: at most 2.5x.
+# validates and rewrites the catalog and writes its index. Goal: at most 2.5x.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${SYNC_RESOURCES:-100000}

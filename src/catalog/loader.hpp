@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/errors.hpp"
 #include "platform/client.hpp"
@@ -18,14 +20,32 @@ namespace orvo::catalog {
 
 struct LoadOptions {
   bool Force = false;
+  // The lists the caller reads; the others come back empty, whether the
+  // catalog was read from the index or from the JSON.
+  types::ListSet Lists = types::kAllLists;
+  // When set, only the resources with one of these names (every one of each
+  // name, in catalog order): for callers that look resources up by name.
+  std::optional<std::vector<std::string>> Names;
   std::string API;  // carried for callers that name an API; not read
+};
+
+// What a refresh saved: the number of resources in the lists the sync
+// reports, and over all eight lists.
+struct RefreshCounts {
+  std::size_t Skills = 0;
+  std::size_t Commands = 0;
+  std::size_t Rules = 0;
+  std::size_t Agents = 0;
+  std::size_t Total = 0;
 };
 
 class CatalogLoader {
  public:
   virtual ~CatalogLoader() = default;
   virtual Result<types::Catalog> Load(const Context& ctx, const LoadOptions& opts) = 0;
-  virtual Status Refresh(const Context& ctx) = 0;
+  // Downloads the catalog, checks it, and saves the cache and its index from
+  // that one reading.
+  virtual Result<RefreshCounts> Refresh(const Context& ctx) = 0;
 };
 
 // Age past which Load hints that the cache may be outdated.

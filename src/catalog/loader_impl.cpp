@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include <set>
+#include <string_view>
+
 #include "catalog/loader.hpp"
+#include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
 #include "json/buffer.hpp"
 #include "util/fs.hpp"
@@ -16,6 +20,7 @@ class loader final : public CatalogLoader {
       : client_(std::move(client)),
         cacheDir(std::move(cache_dir)),
         cacheFile(cacheDir / "catalog.json"),
+        indexFile(catalogindex::IndexPathFor(cacheFile)),
         cacheTTL(ttl),
         hooks_(std::move(hooks)) {}
 
@@ -23,7 +28,7 @@ class loader final : public CatalogLoader {
     if (opts.Force) {
       return Fail("use 'orvo catalog sync' to download the latest catalog from the platform");
     }
-    auto catalog = readCache();
+    auto catalog = readCache(opts);
     if (!catalog) {
       // The cause (missing file, bad JSON) is not reported: the advice is the same.
       return Fail("catalog not found locally. Run 'orvo catalog sync' to download it",
@@ -40,7 +45,7 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  Status Refresh(const Context& ctx) override {
+  Result<RefreshCounts> Refresh(const Context& ctx) override {
     auto data = client_->FetchAggregatedCatalog(ctx);
     if (!data) {
       return Fail(Error::WithCause(
@@ -48,61 +53,69 @@ class loader final : public CatalogLoader {
                       data.error().Message()),
           data.error(), data.error().Kind()));
     }
-    json::PaddedBuffer text(*data);
-    std::string().swap(*data);
-    // Into an existing cache directory, the catalog is checked and written
-    // in one pass; a body that is not a catalog only leaves a temporary file
-    // there, which is removed.
-    if (auto done = streamIntoCache(text); !done) {
-      return Fail(done.error());
-    } else if (*done) {
-      return {};
-    }
-    // Otherwise the whole body is read into records first: a body that is
-    // not a catalog is reported as such before anything is created, and
-    // whatever state the cache directory is in.
-    auto catalog = types::ParseCatalog(text.View(), text.Readable());
+    // The body is read once into records: a body that is not a catalog is
+    // reported before anything is created, and the cache, its index and the
+    // counts all come from the same records.
+    auto catalog = [&] {
+      std::string body = std::move(*data);
+      const std::size_t size = body.size();
+      // Padded in place: the response usually has room for it.
+      body.append(json::kPadding, '\0');
+      return types::ParseCatalog(std::string_view(body.data(), size), body.size());
+    }();
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
-    if (auto s = saveCache(*catalog); !s) return Fail(Wrap(s.error(), "failed to save catalog"));
-    return {};
+    auto written = saveCache(*catalog);
+    if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
+    // Best effort, like any rewrite of the index: a cache without one is
+    // still read, from the JSON.
+    (void)catalogindex::WriteIndex(indexFile, *catalog, *written);
+    const types::Catalog& c = *catalog;
+    return RefreshCounts{.Skills = c.Skills.size(),
+                         .Commands = c.Commands.size(),
+                         .Rules = c.Rules.size(),
+                         .Agents = c.Agents.size(),
+                         .Total = c.Total()};
   }
 
  private:
-  Result<types::Catalog> readCache() {
+  Result<types::Catalog> readCache(const LoadOptions& opts) {
+    auto before = fs::Identify(cacheFile);
+    if (!before) return Fail(Wrap(before.error(), "cache file not found"));
+    // The index, when it was made from this very file; any other index
+    // (stale, of another format, damaged) is passed over.
+    if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
+      auto read = opts.Names ? index->Named(*opts.Names, opts.Lists) : index->ToCatalog(opts.Lists);
+      if (read) return read;
+      // Damage met while reading: the JSON is read and the index rewritten.
+    }
     // Mapped rather than read: the page cache already holds a recent sync.
     auto file = fs::MappedFile::Open(cacheFile);
     if (!file) return Fail(Wrap(file.error(), "cache file not found"));
     auto catalog = types::ParseCatalog(file->Data(), file->Readable());
     if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
+    // The index is rewritten for the next reader, best effort (a read-only
+    // home still works), and only when the file read is the one identified
+    // before: a file replaced meanwhile gets no index under a wrong name.
+    if (auto after = fs::Identify(cacheFile); after && *after == *before) {
+      (void)catalogindex::WriteIndex(indexFile, *catalog, *before);
+    }
+    // What the index would have handed out.
+    std::set<std::string_view, std::less<>> named;
+    if (opts.Names) named.insert(opts.Names->begin(), opts.Names->end());
+    for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+      auto& list = (*catalog).*types::kCatalogLists[l].list;
+      if ((opts.Lists & (1u << l)) == 0) {
+        list = {};
+      } else if (opts.Names) {
+        std::erase_if(list, [&](const types::Resource& r) { return !named.contains(r.Name); });
+      }
+    }
     return catalog;
   }
 
-  // Catalogs in written order (as the platform serves them) are checked and
-  // rewritten in one pass, one resource at a time, into a temporary file
-  // beside the cache, when the cache directory exists. False when that did
-  // not happen (no directory, no temporary file, or another order); the
-  // cache is then untouched. A failure to write does not stop the reading,
-  // so that a body that is not a catalog is still reported as such.
-  Result<bool> streamIntoCache(const json::PaddedBuffer& text) {
-    // "dir/." exists only when dir is a directory.
-    if (!fs::Exists(cacheDir / ".")) return false;
-    auto file = fs::AtomicFile::Create(cacheFile, 0644);
-    if (!file) return false;
-    Status written;
-    auto done = types::NormalizeCatalog(text.View(), text.Readable(), [&](std::string_view piece) {
-      if (written) written = file->Write(piece);
-      return Status{};
-    });
-    if (!done) return Fail(Wrap(done.error(), "invalid catalog data received from platform"));
-    if (!*done) return false;  // the temporary file is dropped
-    if (written) written = file->Commit();
-    if (!written) {
-      return Fail(Wrap(Wrap(written.error(), "failed to write cache file"), "failed to save catalog"));
-    }
-    return true;
-  }
-
-  Status saveCache(const types::Catalog& catalog) {
+  // The identity of the file written, taken before it was put in place, so
+  // the index names this file even when another sync replaces it at once.
+  Result<fs::FileIdentity> saveCache(const types::Catalog& catalog) {
     if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
       return Fail(Wrap(s.error(), "failed to create cache directory"));
     }
@@ -112,14 +125,17 @@ class loader final : public CatalogLoader {
     auto file = fs::AtomicFile::Create(cacheFile, 0644);
     if (!file) return Fail(Wrap(file.error(), "failed to write cache file"));
     auto written = types::WriteCatalogTo(catalog, [&](std::string_view piece) { return file->Write(piece); });
-    if (written) written = file->Commit();
     if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
-    return {};
+    auto identity = file->Identity();
+    if (!identity) return Fail(Wrap(identity.error(), "failed to write cache file"));
+    if (written = file->Commit(); !written) return Fail(Wrap(written.error(), "failed to write cache file"));
+    return identity;
   }
 
   std::unique_ptr<platform::PlatformClient> client_;
   std::filesystem::path cacheDir;
   std::filesystem::path cacheFile;
+  std::filesystem::path indexFile;  // the binary index beside the cache
   // Kept as the loader's state; Load judges staleness by a fixed 24 hours.
   [[maybe_unused]] std::chrono::seconds cacheTTL;
   LoaderHooks hooks_;

@@ -20,20 +20,16 @@ Status RunCatalogSync(cli::Invocation& inv) {
   auto ctx = Context::Background();
   fmt::print(inv.out, "Syncing catalog from platform...\n");
   std::fflush(inv.out);
-  if (auto s = loader->Refresh(ctx); !s) return s;
-
-  auto loaded = loader->Load(ctx, {});
-  if (!loaded) {
-    fmt::print(inv.out, "\u2713 Catalog synced successfully\n");
-    return {};
-  }
-  const types::Catalog& c = *loaded;
-  fmt::print(inv.out, "\u2713 Catalog synced: {} resources\n", c.Total());
-  if (c.Total() > 0) {
-    fmt::print(inv.out, "  Skills:   {}\n", c.Skills.size());
-    fmt::print(inv.out, "  Commands: {}\n", c.Commands.size());
-    fmt::print(inv.out, "  Rules:    {}\n", c.Rules.size());
-    fmt::print(inv.out, "  Agents:   {}\n", c.Agents.size());
+  // The counts come from the sync's own reading of the catalog, not from
+  // reading the saved cache back.
+  auto counts = loader->Refresh(ctx);
+  if (!counts) return Fail(counts.error());
+  fmt::print(inv.out, "\u2713 Catalog synced: {} resources\n", counts->Total);
+  if (counts->Total > 0) {
+    fmt::print(inv.out, "  Skills:   {}\n", counts->Skills);
+    fmt::print(inv.out, "  Commands: {}\n", counts->Commands);
+    fmt::print(inv.out, "  Rules:    {}\n", counts->Rules);
+    fmt::print(inv.out, "  Agents:   {}\n", counts->Agents);
   }
   return {};
 }

@@ -20,7 +20,8 @@ struct ListOptions {
 
 Status RunList(const ListOptions& opts, cli::Invocation& inv) {
   auto ctx = Context::Background();
-  auto loaded = catalog::NewLoader()->Load(ctx, {});
+  // Only the lists asked for are read: with the index, the others cost nothing.
+  auto loaded = catalog::NewLoader()->Load(ctx, {.Lists = types::ListsOfType(opts.type)});
   if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
 
   auto searcher = search::NewSearcher();

@@ -20,17 +20,33 @@ struct LockInputs {
   types::Catalog catalog;
 };
 
-Result<LockInputs> loadInputs(const Context& ctx) {
+// What of the catalog a command reads is narrowed by opts; the catalog must
+// load all the same.
+Result<LockInputs> loadInputs(const Context& ctx, catalog::LoadOptions opts) {
   auto dir = fs::CurrentDir();
   if (!dir) return Fail(dir.error());
-  auto catalog = catalog::NewLoader()->Load(ctx, {});
+  auto catalog = catalog::NewLoader()->Load(ctx, opts);
   if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
   return LockInputs{std::move(*dir), std::move(*catalog)};
 }
 
+// The names pinned in the working directory's lockfile, when it reads; the
+// catalog records of other names play no part in a verification.
+std::optional<std::vector<std::string>> lockedNames(const Context& ctx) {
+  auto dir = fs::CurrentDir();
+  if (!dir) return std::nullopt;
+  auto loaded = lockfile::NewManager()->LoadLockfile(ctx, *dir);
+  if (!loaded || !*loaded) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& k : lockfile::kLockedKinds) {
+    for (const auto& e : (**loaded).Resources.*k.lockedList) names.push_back(e.Name);
+  }
+  return names;
+}
+
 Status runLockVerify(cli::Invocation& inv) {
   auto ctx = Context::Background();
-  auto in = loadInputs(ctx);
+  auto in = loadInputs(ctx, {.Names = lockedNames(ctx)});
   if (!in) return Fail(in.error());
   auto result = lockfile::NewManager()->VerifyLockfile(ctx, in->dir, in->catalog);
   if (!result) return Fail(Wrap(result.error(), "failed to verify lockfile"));
@@ -65,7 +81,8 @@ Status runLockVerify(cli::Invocation& inv) {
 
 Status runLockUpdate(cli::Invocation& inv) {
   auto ctx = Context::Background();
-  auto in = loadInputs(ctx);
+  // An update without installs pins nothing new: no record is read.
+  auto in = loadInputs(ctx, {.Lists = 0});
   if (!in) return Fail(in.error());
   auto saved = lockfile::NewManager()->UpdateLockfile(ctx, in->dir, {}, in->catalog,
                                                       "selvane-platform/platform");

@@ -153,7 +153,10 @@ Status runPermissions(const PermissionsOptions& opts, cli::Invocation& inv) {
   const std::filesystem::path& base = *cwd;
   if (!opts.all && inv.args.empty()) return Fail("resource name required (or use --all)");
 
-  auto loaded = catalog::NewLoader()->Load(Context::Background(), {});
+  // One resource is looked up by name: only the records of that name are read.
+  catalog::LoadOptions load;
+  if (!opts.all) load.Names = std::vector<std::string>{inv.args.front()};
+  auto loaded = catalog::NewLoader()->Load(Context::Background(), load);
   if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
   auto checker = permissions::NewPermissionChecker();
   if (opts.all) {

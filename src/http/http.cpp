@@ -43,6 +43,8 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // An empty string with room for `capacity` bytes, on huge pages when large
 // (advised before anything is written to it).
+constexpr std::size_t kBodySlack = 64;
+
 std::string bodyBuffer(std::size_t capacity) {
   std::string body;
   body.reserve(capacity);
@@ -174,7 +176,9 @@ bool acceptHeaders(Transfer& t) {
     t.too_large = true;
     return false;
   }
-  if (t.body.empty()) t.body = bodyBuffer(static_cast<std::size_t>(*t.content_length));
+  // A little room past the announced length lets a reader pad the body in
+  // place (a JSON parser reads a few bytes past the end) without a copy.
+  if (t.body.empty()) t.body = bodyBuffer(static_cast<std::size_t>(*t.content_length) + kBodySlack);
   return true;
 }
 

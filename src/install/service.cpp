@@ -94,7 +94,8 @@ class installService final : public InstallService {
         r.done(std::move(*flow), onFlow);
       }
       if (!plan.Names.empty()) {
-        auto loaded = deps_.Loader->Load(ctx, {});
+        // Resources are found by name: only those named are read.
+        auto loaded = deps_.Loader->Load(ctx, {.Names = plan.Names});
         if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
         auto selected = findResources(*loaded, plan.Names);
         if (!selected) return Fail(selected.error());

@@ -151,6 +151,15 @@ std::size_t Catalog::Total() const {
   return n;
 }
 
+ListSet ListsOfType(std::string_view type) {
+  if (type.empty()) return kAllLists;
+  ListSet lists = 0;
+  for (std::size_t l = 0; l < kCatalogLists.size(); ++l) {
+    if (kCatalogLists[l].type == type) lists |= static_cast<ListSet>(1u << l);
+  }
+  return lists;
+}
+
 std::string DisplayName(const Resource& r) {
   if (r.Category.empty()) return r.Name;
   return fmt::format("{}/{}", r.Category, r.Name);

@@ -3,6 +3,7 @@
 // catalog.json file form.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,6 +82,12 @@ inline constexpr std::array<CatalogList, 8> kCatalogLists{{
     {"mcps", kMCP, &Catalog::MCPs},
     {"projects", kProject, &Catalog::Projects},
 }};
+
+// A set of the eight lists, bit l standing for kCatalogLists[l].
+using ListSet = std::uint8_t;
+inline constexpr ListSet kAllLists = 0xFF;
+// The lists whose resource type word is type; every list for an empty type.
+ListSet ListsOfType(std::string_view type);
 
 // One per-file failure of an install run.
 struct InstallFailure {

@@ -4,13 +4,13 @@ namespace orvo::types {
 
 bool Metadata::empty() const {
   if (parsed_) return parsed_->empty();
-  return !buffer_;  // kept text is never an empty object
+  return !owner_;  // kept text is never an empty object
 }
 
 const json::Object& Metadata::Object() const {
   if (!parsed_) {
     parsed_.emplace();
-    if (buffer_) {
+    if (owner_) {
       if (auto v = json::Parse(text()); v && v->IsObject()) *parsed_ = std::move(*v->AsObject());
     }
   }
@@ -25,12 +25,13 @@ const json::Value* Metadata::Find(std::string_view key) const {
 
 json::Object& Metadata::Mutable() {
   Object();
-  buffer_.reset();
+  owner_.reset();
+  text_ = {};
   return *parsed_;
 }
 
 void Metadata::Write(json::Writer& w) const {
-  if (parsed_ || !buffer_) {
+  if (parsed_ || !owner_) {
     w.Write(Object());
   } else {
     w.RawSorted(text());

@@ -23,7 +23,14 @@ class Metadata {
   // The JSON text of a non-empty object, at offset/length in a shared buffer.
   // The text must be valid JSON, as the catalog reader checks it.
   Metadata(std::shared_ptr<const std::string> buffer, std::size_t offset, std::size_t length)
-      : buffer_(std::move(buffer)), offset_(offset), length_(length) {}
+      : text_(std::string_view(*buffer).substr(offset, length)), owner_(std::move(buffer)) {}
+  // The JSON text of a non-empty object in memory that owner keeps alive
+  // (a mapped file, for instance); the same rules as above.
+  Metadata(std::shared_ptr<const void> owner, std::string_view text)
+      : text_(text), owner_(std::move(owner)) {}
+  // The text the metadata was read from; empty for metadata built in code or
+  // changed since.
+  std::string_view Text() const { return owner_ ? text_ : std::string_view(); }
 
   bool empty() const;
   // The map; built from the text on first use (text that is not an object
@@ -41,11 +48,10 @@ class Metadata {
   bool operator==(const Metadata& other) const { return Object() == other.Object(); }
 
  private:
-  std::string_view text() const { return std::string_view(*buffer_).substr(offset_, length_); }
+  std::string_view text() const { return text_; }
 
-  std::shared_ptr<const std::string> buffer_;
-  std::size_t offset_ = 0;
-  std::size_t length_ = 0;
+  std::string_view text_;
+  std::shared_ptr<const void> owner_;
   mutable std::optional<json::Object> parsed_;
 };
 

@@ -118,7 +118,7 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
   return ReadWhole(path, true);
 }
 
-Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+Result<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool populate) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(OsError("open", path, errno));
   struct stat st{};
@@ -144,7 +144,8 @@ Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
     ::close(fd);
     return Fail(OsError("mmap", path, err));
   }
-  void* p = ::mmap(area, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+  const int populate_flag = populate ? MAP_POPULATE : 0;
+  void* p = ::mmap(area, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate_flag, fd, 0);
   int err = errno;
   ::close(fd);
   if (p == MAP_FAILED) {
@@ -246,6 +247,32 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
   auto t = std::filesystem::last_write_time(path, ec);
   if (ec) return Fail(OsError("stat", path, ec.value()));
   return t;
+}
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  return id;
+}
+
+}  // namespace
+
+Result<FileIdentity> Identify(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+  return IdentityOf(st);
+}
+
+Result<FileIdentity> AtomicFile::Identity() const {
+  struct stat st{};
+  if (fd_ < 0) return Fail(OsError("stat", path_, EBADF));
+  if (::fstat(fd_, &st) != 0) return Fail(OsError("stat", path_, errno));
+  return IdentityOf(st);
 }
 
 bool Exists(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path);
 // read a little past the end of their input can read it in place.
 class MappedFile {
  public:
-  static Result<MappedFile> Open(const std::filesystem::path& path);
+  // `populate` reads the whole file in when it is mapped (best for files
+  // read from end to end); otherwise pages are read as they are touched.
+  static Result<MappedFile> Open(const std::filesystem::path& path, bool populate = true);
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
   ~MappedFile();
@@ -61,6 +64,17 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        mode_t mode = 0644, bool sync = false);
 
+// What tells one version of a file from another: replacing a file changes its
+// inode, and writing it changes its modification time (kept to the
+// nanosecond) and usually its size.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A file written in pieces and put in place atomically by Commit(). Until
 // then it is a temporary file beside the target; dropping an uncommitted
 // AtomicFile removes it and leaves any previous file untouched.
@@ -73,6 +87,9 @@ class AtomicFile {
   ~AtomicFile();
 
   Status Write(std::string_view data);
+  // The identity the file will have once committed (a rename keeps it), so
+  // that what names the file can be made before anyone else can replace it.
+  Result<FileIdentity> Identity() const;
   // Gives the file its mode, optionally flushes it to disk, and renames it
   // over the target.
   Status Commit(bool sync = false);
@@ -85,6 +102,9 @@ class AtomicFile {
   int fd_ = -1;
   mode_t mode_;
 };
+
+// The identity of the file at path (links followed).
+Result<FileIdentity> Identify(const std::filesystem::path& path);
 
 // Last modification time of a file.
 Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& path);

@@ -1,8 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "catalog/loader.hpp"
+#include "catalogindex/index.hpp"
 #include "support/run.hpp"
 #include "support/canned_server.hpp"
 #include "test_server.hpp"
@@ -114,6 +120,216 @@ TEST_F(LoaderTest, StalenessHintAfterStrictlyMoreThanADay) {
   EXPECT_EQ(Hints(), "");
   ASSERT_TRUE(Loader(mtime + std::chrono::hours(24) + std::chrono::seconds(1))->Load(ctx_, {}));
   EXPECT_EQ(Hints(), "hint: your catalog may be outdated \u2014 run 'orvo catalog sync' to refresh\n");
+}
+
+// The binary index beside the cache: written by the first load, read by the
+// next ones while it names the cache as it is, passed over otherwise.
+class LoaderIndexTest : public LoaderTest {
+ public:
+  // For the cases that spoil the cache or its index.
+  using LoaderTest::CacheFile;
+  using LoaderTest::dir_;
+  std::filesystem::path IndexFile() const { return dir_.path() / "catalog.index"; }
+
+ protected:
+  std::string Names() {
+    auto c = Loader()->Load(ctx_, {});
+    if (!c) return "error: " + c.error().Message();
+    std::string out;
+    for (const auto& r : c->Skills) out += r.Name + ";";
+    return out;
+  }
+  // An index of another catalog, made to look current: shows whether a load
+  // read the index or the JSON.
+  void PlantIndexOf(std::string_view catalog_text) {
+    auto other = types::ParseCatalog(catalog_text);
+    ASSERT_TRUE(other);
+    auto id = fs::Identify(CacheFile());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(catalogindex::WriteIndex(IndexFile(), *other, *id));
+  }
+};
+
+TEST_F(LoaderIndexTest, FirstLoadWritesTheIndexAndLaterLoadsReadIt) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"a"},{"name":"b"}]})");
+  EXPECT_EQ(Names(), "a;b;");
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+  PlantIndexOf(R"({"skills":[{"name":"from-index"}]})");
+  EXPECT_EQ(Names(), "from-index;");
+}
+
+TEST_F(LoaderIndexTest, AnIndexThatDoesNotFitIsPassedOverAndRewritten) {
+  struct Case {
+    const char* what;
+    const char* names;  // what the JSON then holds
+    std::function<void(LoaderIndexTest&)> spoil;
+  } cases[] = {
+      {"catalog edited in place, same size", "x;y;",
+       [](LoaderIndexTest& t) {
+         // Kept apart from the first write so the modification time moves.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         std::ofstream(t.CacheFile(), std::ios::in | std::ios::out) << R"({"skills":[{"name":"x"},{"name":"y"}]})";
+       }},
+      {"catalog replaced by a file of the same size", "x;y;",
+       [](LoaderIndexTest& t) {
+         t.dir_.Write("replacement", R"({"skills":[{"name":"x"},{"name":"y"}]})");
+         std::filesystem::rename(t.dir_.path() / "replacement", t.CacheFile());
+       }},
+      {"index truncated", "a;b;",
+       [](LoaderIndexTest& t) {
+         std::filesystem::resize_file(t.IndexFile(), std::filesystem::file_size(t.IndexFile()) / 2);
+       }},
+      {"index emptied", "a;b;", [](LoaderIndexTest& t) { t.dir_.Write("catalog.index", ""); }},
+      {"index of another format version", "a;b;",
+       [](LoaderIndexTest& t) {
+         std::fstream f(t.IndexFile(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8);
+         const std::uint32_t version = catalogindex::kFormatVersion + 1;
+         f.write(reinterpret_cast<const char*>(&version), sizeof version);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("catalog.json", R"({"skills":[{"name":"a"},{"name":"b"}]})");
+    std::filesystem::remove(IndexFile());
+    ASSERT_EQ(Names(), "a;b;");
+    c.spoil(*this);
+    EXPECT_EQ(Names(), c.names);
+    auto index = catalogindex::Index::Open(IndexFile());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+    EXPECT_EQ(Names(), c.names);
+  }
+}
+
+TEST_F(LoaderIndexTest, AnIndexThatCannotBeWrittenIsNoError) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"a"}]})");
+  std::filesystem::create_directory(IndexFile());
+  EXPECT_EQ(Names(), "a;");
+  EXPECT_EQ(Names(), "a;");
+  EXPECT_TRUE(std::filesystem::is_directory(IndexFile()));
+}
+
+// A load narrowed to some lists or names hands out the same records whether
+// it read the index or the JSON.
+TEST_F(LoaderIndexTest, NarrowedLoadsAreTheSameFromTheIndexAndTheJSON) {
+  dir_.Write("catalog.json", R"({"meta":{"version":"v"},"skills":[{"name":"a"},{"name":"b"},{"name":"a",
+    "category":"x"}],"rules":[{"name":"b"}],"agents":[{"name":"c"}],"mcps":[{"name":"a"}]})");
+  struct Case {
+    const char* what;
+    LoadOptions opts;
+  };
+  const std::vector<Case> cases = {
+      {"agents", {.Lists = types::ListsOfType("agent")}},
+      {"no list", {.Lists = 0}},
+      {"unknown kind", {.Lists = types::ListsOfType("agents")}},
+      {"one name in three lists", {.Names = std::vector<std::string>{"a"}}},
+      {"names twice, one missing", {.Names = std::vector<std::string>{"b", "zz", "b", "c"}}},
+      {"no names", {.Names = std::vector<std::string>{}}},
+      {"names in some lists", {.Lists = types::ListsOfType("skill"),
+                               .Names = std::vector<std::string>{"a", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(IndexFile());
+    auto from_json = Loader()->Load(ctx_, c.opts);
+    ASSERT_TRUE(from_json);
+    ASSERT_TRUE(std::filesystem::exists(IndexFile()));
+    auto from_index = Loader()->Load(ctx_, c.opts);
+    ASSERT_TRUE(from_index);
+    EXPECT_EQ(types::WriteCatalog(*from_index), types::WriteCatalog(*from_json));
+    EXPECT_EQ(from_index->Meta.Version, "v");
+  }
+  auto one = Loader()->Load(ctx_, {.Names = std::vector<std::string>{"a"}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(types::WriteCatalog(*one),
+            types::WriteCatalog(*types::ParseCatalog(
+                R"({"meta":{"version":"v"},"skills":[{"name":"a"},{"name":"a","category":"x"}],
+                    "mcps":[{"name":"a"}]})")));
+}
+
+TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {
+  ASSERT_TRUE(Loader()->Refresh(ctx_));
+  EXPECT_EQ(Names(), "s;");
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+}
+
+// The sync writes the index itself, from the records it saved, and counts
+// from them: no load is needed to get either.
+TEST_F(LoaderIndexTest, RefreshWritesTheIndexAndCountsFromOneReading) {
+  body_ = R"({"skills":[{"name":"s1"},{"name":"s2"}],"rules":[{"name":"r"}],
+             "hooks":[{"name":"h"}],"projects":[{"name":"p"}]})";
+  auto counts = Loader()->Refresh(ctx_);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->Total, 5u);
+  EXPECT_EQ(counts->Skills, 2u);
+  EXPECT_EQ(counts->Commands, 0u);
+  EXPECT_EQ(counts->Rules, 1u);
+  EXPECT_EQ(counts->Agents, 0u);
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), testing::ReadFile(CacheFile()));
+}
+
+TEST_F(LoaderIndexTest, ASyncWhoseIndexCannotBeWrittenStillSucceeds) {
+  std::filesystem::create_directory(IndexFile());
+  auto counts = Loader()->Refresh(ctx_);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->Skills, 1u);
+  EXPECT_EQ(Names(), "s;");
+  EXPECT_TRUE(std::filesystem::is_directory(IndexFile()));
+}
+
+// Two syncs at once each put whole files in place; whatever index is left
+// either names the cache it was made from or is passed over.
+TEST_F(LoaderIndexTest, ConcurrentSyncsLeaveAConsistentPair) {
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) (void)Loader()->Refresh(ctx_);
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Loader()->Refresh(ctx_));
+  other.join();
+  auto id = fs::Identify(CacheFile());
+  ASSERT_TRUE(id);
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  if (index->Source() == *id) {
+    EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), testing::ReadFile(CacheFile()));
+  }
+  EXPECT_EQ(Names(), "s;");
+}
+
+// Readers racing a writer that keeps replacing the cache: whatever index is
+// left names the file it was made from, and reads as that file does.
+TEST_F(LoaderIndexTest, ReadersRacingReplacementsLeaveAConsistentPair) {
+  auto variant = [](int i) {
+    return fmt::format(R"({{"skills":[{{"name":"v{}"}},{{"name":"w{}"}}]}})", i, i);
+  };
+  dir_.Write("catalog.json", variant(0));
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 1; i <= 200; ++i) {
+      dir_.Write("next.json", variant(i));
+      std::filesystem::rename(dir_.path() / "next.json", CacheFile());
+    }
+    done = true;
+  });
+  std::thread reader([&] {
+    while (!done) (void)Loader()->Load(ctx_, {});
+  });
+  writer.join();
+  reader.join();
+  auto id = fs::Identify(CacheFile());
+  ASSERT_TRUE(id);
+  if (auto index = catalogindex::Index::Open(IndexFile()); index && index->Source() == *id) {
+    EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()),
+              types::WriteCatalog(*types::ParseCatalog(testing::ReadFile(CacheFile()))));
+  }
+  EXPECT_EQ(Names(), "v200;w200;");
 }
 
 }  // namespace

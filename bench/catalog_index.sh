@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Offline commands over a large cached catalog, read through the binary index
+# beside it, against the floor (shared/bench/floor.cpp: a bare simdjson
+# On-Demand walk over the mapped catalog.json that prints the agents).
+#   `orvo list --type agent`           goal: at most 0.25x the floor
+#   `orvo install NAME --dry-run`      goal: within 2x of `orvo --help`
+# Peak memory (maximum resident set) of each command is printed as well.
+#
+#   INDEX_RESOURCES="10000 100000" FLOOR=/path/to/floor bench/catalog_index.sh
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+floor=${FLOOR:-$work/floor}
+if [ ! -x "$floor" ]; then
+  g++ -O2 -std=c++20 "$root/../shared/bench/floor.cpp" -o "$floor" \
+    $(pkg-config --cflags --libs simdjson)
+fi
+for n in ${INDEX_RESOURCES:-100000}; do
+  export HOME="$work/home-index-$n"
+  mkdir -p "$HOME/.orvo" "$work/project-$n"
+  cp "$(catalog_file "$n")" "$HOME/.orvo/catalog.json"
+  rm -f "$HOME/.orvo/catalog.index"
+  "$orvo" list --type agent >/dev/null  # the first reader writes the index
+  name=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["skills"][-1]["name"])' \
+    "$HOME/.orvo/catalog.json")
+  cd "$work/project-$n"
+  cmds=("$orvo list --type agent")
+  [ -n "$baseline" ] && cmds+=("$baseline list --type agent")
+  hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/index-list.json" \
+    "${cmds[@]}" "$floor $HOME/.orvo/catalog.json" >/dev/null
+  report_ratio "$work/index-list.json" "list --type agent, $n resources (vs floor)"
+  cmds=("$orvo install $name --dry-run")
+  [ -n "$baseline" ] && cmds+=("$baseline install $name --dry-run")
+  hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/index-install.json" \
+    "${cmds[@]}" "$orvo --help" >/dev/null
+  report_ratio "$work/index-install.json" "install --dry-run, $n resources (vs --help)"
+  for c in "$orvo list --type agent" ${baseline:+"$baseline list --type agent"} \
+           "$floor $HOME/.orvo/catalog.json"; do
+    kb=$( { /usr/bin/time -f %M $c >/dev/null; } 2>&1 | tail -1)
+    echo "peak memory, $n resources: $c: $((kb / 1024)) MB"
+  done
+  cd "$root"
+done

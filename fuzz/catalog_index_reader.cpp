@@ -1,0 +1,37 @@
+// Catalog index reader on damaged files: the input is taken as an index and
+// sealed with fresh checksums, so that the checks of its layout (offsets,
+// counts, order) are what stands between it and the reader. Whatever opens
+// must read without fault, or fail; a lookup by name returns only records of
+// that name.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "catalogindex/index.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
+  orvo::catalogindex::SealIndex(*bytes);
+  auto index = orvo::catalogindex::Index::FromBytes(bytes, *bytes);
+  if (!index) return 0;
+  const auto catalog = index->ToCatalog();
+  if (!catalog) return 0;
+  (void)orvo::types::WriteCatalog(*catalog);
+  for (const auto& l : orvo::types::kCatalogLists) {
+    for (const auto& r : (*catalog).*l.list) {
+      auto found = index->FindByName(r.Name);
+      if (!found) continue;
+      for (auto at : *found) {
+        auto named = index->Resource(at);
+        if (named && named->Name != r.Name) {
+          std::fprintf(stderr, "catalog_index_reader: a lookup returned another name\n");
+          std::abort();
+        }
+      }
+    }
+  }
+  (void)index->Named({"a", "", "zeta"});
+  return 0;
+}

@@ -1,0 +1,614 @@
+#include "catalogindex/index.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "json/buffer.hpp"
+#include "json/json.hpp"
+
+namespace orvo::catalogindex {
+
+namespace {
+
+constexpr char kMagic[8] = {'O', 'R', 'V', 'O', 'C', 'I', 'X', '\n'};
+constexpr std::uint32_t kByteOrderMark = 0x01020304;
+constexpr std::size_t kLists = types::kCatalogLists.size();
+constexpr std::size_t kMetaFields = 5;
+
+struct StrRef {
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
+struct Section {
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+
+struct Header {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t byteOrder;
+  std::uint64_t fileSize;
+  std::uint64_t checksum;  // of the header (this field read as zero) and the block table
+  std::uint64_t sourceSize;
+  std::int64_t sourceMtimeNs;
+  std::uint64_t sourceInode;
+  std::uint64_t sourceDevice;
+  std::uint32_t listCounts[kLists];
+  std::uint32_t resourceCount;
+  std::uint32_t refCount;
+  StrRef meta[kMetaFields];
+  Section strings;
+  Section records;
+  Section refs;
+  Section names;
+  Section metadata;
+  Section blocks;  // the checksum of each block of the checked sections
+};
+static_assert(sizeof(Header) == 240);
+
+// The sections from strings to names are checked block by block, each block
+// when a reader first reads from it, so a command pays for what it reads.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+constexpr std::size_t kTextFields = 6;  // path, name, description, version, type, category
+
+struct Record {
+  std::uint32_t list;
+  std::uint32_t order;
+  StrRef text[kTextFields];
+  std::uint32_t tagsFirst;
+  std::uint32_t tagsCount;
+  std::uint32_t filesFirst;
+  std::uint32_t filesCount;
+  std::uint32_t metadataOffset;
+  std::uint32_t metadataLength;  // 0: no metadata
+};
+static_assert(sizeof(Record) == 80);
+
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+template <typename T>
+T ReadAt(std::string_view bytes, std::size_t offset) {
+  T v;
+  std::memcpy(&v, bytes.data() + offset, sizeof(T));
+  return v;
+}
+
+template <typename T>
+void Append(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+// A fast 64-bit hash over words in four lanes: it tells a damaged file from
+// the one written, at several gigabytes a second.
+std::uint64_t Hash(std::string_view b, std::uint64_t seed) {
+  constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+  constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+  auto round = [](std::uint64_t acc, std::uint64_t w) {
+    acc += w * kP2;
+    acc = (acc << 31) | (acc >> 33);
+    return acc * kP1;
+  };
+  std::uint64_t lane[4] = {seed + kP1 + kP2, seed + kP2, seed, seed - kP1};
+  std::size_t i = 0;
+  for (; i + 32 <= b.size(); i += 32) {
+    for (std::size_t l = 0; l < 4; ++l) lane[l] = round(lane[l], ReadAt<std::uint64_t>(b, i + l * 8));
+  }
+  std::uint64_t h = b.size() * kP1;
+  for (std::size_t l = 0; l < 4; ++l) h = round(h ^ lane[l], lane[l]);
+  for (; i < b.size(); ++i) h = round(h, static_cast<unsigned char>(b[i]));
+  h ^= h >> 29;
+  h *= kP2;
+  return h ^ (h >> 32);
+}
+
+// Checks that [offset, offset + size) lies inside a file of file_size bytes.
+bool Inside(const Section& s, std::uint64_t file_size) {
+  return s.offset <= file_size && s.size <= file_size - s.offset;
+}
+
+bool RefInside(const StrRef& r, std::size_t size) {
+  return std::uint64_t{r.offset} + r.length <= size;
+}
+
+// The header's checksum covers the header and the block table; each block
+// of the sections from strings to names has its own in that table (seeded
+// with its number, so blocks cannot trade places). The metadata texts, most
+// of the file, are checked as JSON when read. A block table that does not
+// lie after the header inside bytes counts as empty.
+std::uint64_t HeaderChecksum(std::string_view bytes) {
+  auto h = ReadAt<Header>(bytes, 0);
+  h.checksum = 0;
+  const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
+  const bool placed = h.blocks.offset >= sizeof h && Inside(h.blocks, bytes.size());
+  return Hash(placed ? bytes.substr(h.blocks.offset, h.blocks.size) : std::string_view(),
+              Hash(head, 0));
+}
+
+std::uint64_t BlockChecksum(std::string_view checked, std::size_t block) {
+  return Hash(checked.substr(block * kBlockSize, kBlockSize), block);
+}
+
+std::size_t BlockCount(std::uint64_t checked_size) {
+  return static_cast<std::size_t>((checked_size + kBlockSize - 1) / kBlockSize);
+}
+
+Error Damaged(std::string_view what) {
+  return Error(fmt::format("damaged catalog index: {}", what), ErrorKind::Parse);
+}
+
+// Collects the strings, storing short repeated words (types, categories,
+// versions, tags) once.
+class StringTable {
+ public:
+  Result<StrRef> Add(std::string_view s, bool shared) {
+    if (shared && s.size() <= 64) {
+      if (auto it = seen_.find(s); it != seen_.end()) return it->second;
+    }
+    if (text_.size() + s.size() > kMax32) return Fail(Error("catalog too large for an index"));
+    StrRef ref{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
+    text_.append(s);
+    if (shared && s.size() <= 64) seen_.emplace(std::string(s), ref);
+    return ref;
+  }
+  std::string& Text() { return text_; }
+  void Reserve(std::size_t bytes) {
+    text_.reserve(std::min<std::size_t>(bytes, kMax32));
+    json::AdviseHugePages(text_.data(), text_.capacity());
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::string text_;
+  std::unordered_map<std::string, StrRef, Hash, std::equal_to<>> seen_;
+};
+
+}  // namespace
+
+std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file) {
+  auto p = catalog_file;
+  p.replace_extension(".index");
+  return p;
+}
+
+namespace {
+
+// A resource's metadata as it goes into the index: its text, or for metadata
+// built in code its compact written form (made in scratch).
+std::string_view MetadataText(const types::Metadata& md, std::string& scratch) {
+  if (md.empty()) return {};
+  std::string_view text = md.Text();
+  if (!text.empty()) return text;
+  scratch.clear();
+  json::Writer w(scratch, 0);
+  md.Write(w);
+  return scratch;
+}
+
+}  // namespace
+
+Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& source,
+                    const std::function<Status(std::string_view)>& sink) {
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kFormatVersion;
+  h.byteOrder = kByteOrderMark;
+  h.sourceSize = source.size;
+  h.sourceMtimeNs = source.mtimeNs;
+  h.sourceInode = source.inode;
+  h.sourceDevice = source.device;
+
+  // Sized once from the records, so the tables are not copied as they grow
+  // (at most the sum of every field; shared words make it less).
+  StringTable strings;
+  std::size_t ref_reserve = 0;
+  {
+    std::size_t text_bytes = 0, ref_count = 0;
+    for (const auto& l : types::kCatalogLists) {
+      for (const auto& r : catalog.*l.list) {
+        text_bytes += r.Path.size() + r.Name.size() + r.Description.size() + r.Version.size() +
+                      r.Type.size() + r.Category.size();
+        for (const auto& t : r.Tags) text_bytes += t.size();
+        for (const auto& f : r.Files) text_bytes += f.size();
+        ref_count += r.Tags.size() + r.Files.size();
+      }
+    }
+    strings.Reserve(text_bytes);
+    ref_reserve = ref_count;
+  }
+  const std::string* meta[kMetaFields] = {&catalog.Meta.Version, &catalog.Meta.Generated,
+                                          &catalog.Meta.Repo, &catalog.Meta.Branch,
+                                          &catalog.Meta.Source};
+  for (std::size_t i = 0; i < kMetaFields; ++i) {
+    auto ref = strings.Add(*meta[i], false);
+    if (!ref) return Fail(ref.error());
+    h.meta[i] = *ref;
+  }
+
+  std::vector<Record> records;
+  records.reserve(catalog.Total());
+  json::AdviseHugePages(records.data(), records.capacity() * sizeof(Record));
+  std::vector<StrRef> refs;
+  refs.reserve(ref_reserve);
+  json::AdviseHugePages(refs.data(), refs.capacity() * sizeof(StrRef));
+  std::uint64_t metadata_size = 0;
+  std::string scratch;
+  for (std::size_t l = 0; l < kLists; ++l) {
+    const auto& list = catalog.*types::kCatalogLists[l].list;
+    if (list.size() > kMax32) return Fail(Error("catalog too large for an index"));
+    h.listCounts[l] = static_cast<std::uint32_t>(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const types::Resource& r = list[i];
+      Record rec{};
+      rec.list = static_cast<std::uint32_t>(l);
+      rec.order = static_cast<std::uint32_t>(i);
+      const std::pair<const std::string*, bool> text[kTextFields] = {
+          {&r.Path, false},   {&r.Name, false}, {&r.Description, false},
+          {&r.Version, true}, {&r.Type, true},  {&r.Category, true}};
+      for (std::size_t f = 0; f < kTextFields; ++f) {
+        auto ref = strings.Add(*text[f].first, text[f].second);
+        if (!ref) return Fail(ref.error());
+        rec.text[f] = *ref;
+      }
+      auto add_list = [&](const std::vector<std::string>& items, bool shared, std::uint32_t& first,
+                          std::uint32_t& count) -> Status {
+        if (refs.size() + items.size() > kMax32) return Fail(Error("catalog too large for an index"));
+        first = static_cast<std::uint32_t>(refs.size());
+        count = static_cast<std::uint32_t>(items.size());
+        for (const auto& s : items) {
+          auto ref = strings.Add(s, shared);
+          if (!ref) return Fail(ref.error());
+          refs.push_back(*ref);
+        }
+        return {};
+      };
+      if (auto s = add_list(r.Tags, true, rec.tagsFirst, rec.tagsCount); !s) return Fail(s.error());
+      if (auto s = add_list(r.Files, false, rec.filesFirst, rec.filesCount); !s) return Fail(s.error());
+      if (auto md = MetadataText(r.Metadata, scratch); !md.empty()) {
+        if (metadata_size + md.size() > kMax32) return Fail(Error("catalog too large for an index"));
+        rec.metadataOffset = static_cast<std::uint32_t>(metadata_size);
+        rec.metadataLength = static_cast<std::uint32_t>(md.size());
+        metadata_size += md.size();
+      }
+      records.push_back(rec);
+    }
+  }
+  h.resourceCount = static_cast<std::uint32_t>(records.size());
+  h.refCount = static_cast<std::uint32_t>(refs.size());
+
+  std::vector<std::uint32_t> names(records.size());
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = static_cast<std::uint32_t>(i);
+  const std::string& text = strings.Text();
+  auto name_of = [&](std::uint32_t i) {
+    return std::string_view(text).substr(records[i].text[1].offset, records[i].text[1].length);
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return name_of(a) < name_of(b); });
+
+  // Sections follow the header in this order.
+  const std::uint64_t checked_size = text.size() + records.size() * sizeof(Record) +
+                                     refs.size() * sizeof(StrRef) +
+                                     names.size() * sizeof(std::uint32_t);
+  std::uint64_t at = sizeof(Header);
+  auto place = [&](Section& s, std::uint64_t size) {
+    s = {at, size};
+    at += size;
+  };
+  place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
+  place(h.strings, text.size());
+  place(h.records, records.size() * sizeof(Record));
+  place(h.refs, refs.size() * sizeof(StrRef));
+  place(h.names, names.size() * sizeof(std::uint32_t));
+  place(h.metadata, metadata_size);
+  h.fileSize = at;
+
+  std::string out;
+  out.reserve(at - metadata_size);
+  json::AdviseHugePages(out.data(), out.capacity());
+  Append(out, h);
+  out.append(h.blocks.size, '\0');
+  out.append(text);
+  out.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));
+  out.append(reinterpret_cast<const char*>(refs.data()), refs.size() * sizeof(StrRef));
+  out.append(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t));
+  // Everything but the metadata is made in memory and sealed; the metadata
+  // texts, most of the file, go to the sink straight from the records in
+  // pieces of about a megabyte.
+  SealIndex(out);
+  if (auto st = sink(out); !st) return st;
+  std::string().swap(out);
+  std::string piece;
+  for (const auto& l : types::kCatalogLists) {
+    for (const auto& r : catalog.*l.list) {
+      piece.append(MetadataText(r.Metadata, scratch));
+      if (piece.size() >= (std::size_t{1} << 20)) {
+        if (auto st = sink(piece); !st) return st;
+        piece.clear();
+      }
+    }
+  }
+  if (!piece.empty()) return sink(piece);
+  return {};
+}
+
+Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source) {
+  std::string out;
+  auto st = WriteIndexTo(catalog, source, [&](std::string_view piece) {
+    out.append(piece);
+    return Status{};
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+void SealIndex(std::string& bytes) {
+  if (bytes.size() < sizeof(Header)) return;
+  const auto h = ReadAt<Header>(bytes, 0);
+  // Whatever the header says, only what lies inside bytes is written.
+  const std::uint64_t size = bytes.size();
+  if (h.blocks.offset < sizeof h || !Inside(h.blocks, size)) return;
+  const std::uint64_t from = std::min(h.strings.offset, size);
+  const std::uint64_t to = std::clamp(h.metadata.offset, from, size);
+  const std::string_view checked = std::string_view(bytes).substr(from, to - from);
+  const std::size_t blocks = std::min<std::size_t>(BlockCount(checked.size()),
+                                                   h.blocks.size / sizeof(std::uint64_t));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint64_t sum = BlockChecksum(checked, b);
+    std::memcpy(bytes.data() + h.blocks.offset + b * sizeof sum, &sum, sizeof sum);
+  }
+  const std::uint64_t sum = HeaderChecksum(bytes);
+  std::memcpy(bytes.data() + offsetof(Header, checksum), &sum, sizeof sum);
+}
+
+Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catalog,
+                  const fs::FileIdentity& source) {
+  auto file = fs::AtomicFile::Create(path, 0644);
+  if (!file) return Fail(Wrap(file.error(), "failed to write catalog index"));
+  auto st = WriteIndexTo(catalog, source, [&](std::string_view piece) { return file->Write(piece); });
+  if (st) st = file->Commit();
+  if (!st) return Fail(Wrap(st.error(), "failed to write catalog index"));
+  return {};
+}
+
+Result<Index> Index::Open(const std::filesystem::path& path) {
+  // Not read in whole: the metadata texts, most of the file, are read only
+  // for the resources whose metadata someone asks for.
+  auto file = fs::MappedFile::Open(path, /*populate=*/false);
+  if (!file) return Fail(Wrap(file.error(), "failed to open catalog index"));
+  auto owner = std::make_shared<fs::MappedFile>(std::move(*file));
+  std::string_view bytes = owner->Data();
+  return FromBytes(std::move(owner), bytes);
+}
+
+Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_view bytes) {
+  if (bytes.size() < sizeof(Header)) return Fail(Damaged("shorter than its header"));
+  const auto h = ReadAt<Header>(bytes, 0);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return Fail(Damaged("not a catalog index"));
+  if (h.byteOrder != kByteOrderMark) return Fail(Damaged("written on another kind of machine"));
+  if (h.version != kFormatVersion) {
+    return Fail(Damaged(fmt::format("format version {}, expected {}", h.version, kFormatVersion)));
+  }
+  if (h.fileSize != bytes.size()) return Fail(Damaged("size differs from the one recorded"));
+  // The sections follow one another in their order, up to the end.
+  std::uint64_t at = sizeof(Header);
+  for (const Section* s : {&h.blocks, &h.strings, &h.records, &h.refs, &h.names, &h.metadata}) {
+    if (s->offset != at || !Inside(*s, bytes.size())) return Fail(Damaged("a section out of place"));
+    at = s->offset + s->size;
+  }
+  if (at != bytes.size()) return Fail(Damaged("a section out of place"));
+  const std::uint64_t checked_size = h.metadata.offset - h.strings.offset;
+  if (h.blocks.size != BlockCount(checked_size) * sizeof(std::uint64_t)) {
+    return Fail(Damaged("the block table's size disagrees with the sections"));
+  }
+  if (h.checksum != HeaderChecksum(bytes)) return Fail(Damaged("checksum mismatch"));
+  std::uint64_t listed = 0;
+  for (auto c : h.listCounts) listed += c;
+  if (listed != h.resourceCount) return Fail(Damaged("list counts disagree with the record count"));
+  if (h.records.size != std::uint64_t{h.resourceCount} * sizeof(Record) ||
+      h.refs.size != std::uint64_t{h.refCount} * sizeof(StrRef) ||
+      h.names.size != std::uint64_t{h.resourceCount} * sizeof(std::uint32_t)) {
+    return Fail(Damaged("a table's size disagrees with its count"));
+  }
+
+  // The rest is checked as it is read: each block against its checksum, each
+  // reference against the section it points into.
+  Index idx;
+  idx.owner_ = std::move(owner);
+  idx.bytes_ = bytes;
+  idx.source_ = {h.sourceSize, h.sourceMtimeNs, h.sourceInode, h.sourceDevice};
+  idx.count_ = h.resourceCount;
+  idx.refCount_ = h.refCount;
+  std::memcpy(idx.listCounts_, h.listCounts, sizeof h.listCounts);
+  std::memcpy(idx.meta_, h.meta, sizeof h.meta);
+  auto section = [&](const Section& s) { return bytes.substr(s.offset, s.size); };
+  idx.blockTable_ = section(h.blocks);
+  idx.checked_ = bytes.substr(h.strings.offset, checked_size);
+  idx.blockChecked_.assign(BlockCount(checked_size), 0);
+  idx.strings_ = section(h.strings);
+  idx.records_ = section(h.records);
+  idx.refs_ = section(h.refs);
+  idx.names_ = section(h.names);
+  idx.metadata_ = section(h.metadata);
+  return idx;
+}
+
+Status Index::verify(std::string_view part) const {
+  if (part.empty()) return {};
+  const auto from = static_cast<std::size_t>(part.data() - checked_.data());
+  const std::size_t last = (from + part.size() - 1) / kBlockSize;
+  for (std::size_t b = from / kBlockSize; b <= last; ++b) {
+    if (blockChecked_[b] != 0) continue;
+    if (BlockChecksum(checked_, b) != ReadAt<std::uint64_t>(blockTable_, b * sizeof(std::uint64_t))) {
+      return Fail(Damaged("checksum mismatch"));
+    }
+    blockChecked_[b] = 1;
+  }
+  return {};
+}
+
+Result<std::string_view> Index::text(const void* ref_bytes) const {
+  StrRef ref;
+  std::memcpy(&ref, ref_bytes, sizeof ref);
+  if (!RefInside(ref, strings_.size())) return Fail(Damaged("a field lies past the strings"));
+  const std::string_view t = strings_.substr(ref.offset, ref.length);
+  if (auto s = verify(t); !s) return Fail(s.error());
+  return t;
+}
+
+Result<std::string_view> Index::nameOf(std::size_t i) const {
+  const std::string_view rec = records_.substr(i * sizeof(Record), sizeof(Record));
+  if (auto s = verify(rec); !s) return Fail(s.error());
+  return text(rec.data() + offsetof(Record, text) + sizeof(StrRef));
+}
+
+Result<std::vector<std::size_t>> Index::FindByName(std::string_view name) const {
+  // The record number at place i of the name table, and its name.
+  auto entry = [&](std::size_t i) -> Result<std::pair<std::size_t, std::string_view>> {
+    const std::string_view at = names_.substr(i * sizeof(std::uint32_t), sizeof(std::uint32_t));
+    if (auto s = verify(at); !s) return Fail(s.error());
+    const auto n = ReadAt<std::uint32_t>(at, 0);
+    if (n >= count_) return Fail(Damaged("the name table points past the records"));
+    auto found = nameOf(n);
+    if (!found) return Fail(found.error());
+    return std::pair<std::size_t, std::string_view>{n, *found};
+  };
+  std::size_t lo = 0;
+  std::size_t hi = count_;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    auto e = entry(mid);
+    if (!e) return Fail(e.error());
+    if (e->second < name) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::vector<std::size_t> found;
+  for (; lo < count_; ++lo) {
+    auto e = entry(lo);
+    if (!e) return Fail(e.error());
+    if (e->second != name) break;
+    found.push_back(e->first);
+  }
+  return found;
+}
+
+std::size_t Index::listOf(std::size_t i) const {
+  std::size_t l = 0;
+  for (std::size_t end = listCounts_[0]; i >= end && l + 1 < kLists;) end += listCounts_[++l];
+  return l;
+}
+
+Result<types::Resource> Index::Resource(std::size_t i) const {
+  if (i >= count_) return Fail(Damaged("no such record"));
+  std::size_t start = 0;
+  const std::size_t l = listOf(i);
+  for (std::size_t k = 0; k < l; ++k) start += listCounts_[k];
+  return resourceAt(i, l, i - start);
+}
+
+Result<types::Resource> Index::resourceAt(std::size_t i, std::size_t list, std::size_t order) const {
+  const std::string_view bytes = records_.substr(i * sizeof(Record), sizeof(Record));
+  if (auto s = verify(bytes); !s) return Fail(s.error());
+  const auto rec = ReadAt<Record>(bytes, 0);
+  if (rec.list != list || rec.order != order) return Fail(Damaged("records out of catalog order"));
+  types::Resource r;
+  std::string* fields[kTextFields] = {&r.Path, &r.Name, &r.Description,
+                                      &r.Version, &r.Type, &r.Category};
+  for (std::size_t f = 0; f < kTextFields; ++f) {
+    auto t = text(bytes.data() + offsetof(Record, text) + f * sizeof(StrRef));
+    if (!t) return Fail(t.error());
+    fields[f]->assign(*t);
+  }
+  auto list_of = [&](std::uint32_t first, std::uint32_t count,
+                     std::vector<std::string>& out) -> Status {
+    if (std::uint64_t{first} + count > refCount_) return Fail(Damaged("tags or files lie past their table"));
+    const std::string_view refs = refs_.substr(std::size_t{first} * sizeof(StrRef),
+                                               std::size_t{count} * sizeof(StrRef));
+    if (auto s = verify(refs); !s) return Fail(s.error());
+    out.reserve(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      auto t = text(refs.data() + k * sizeof(StrRef));
+      if (!t) return Fail(t.error());
+      out.emplace_back(*t);
+    }
+    return {};
+  };
+  if (auto s = list_of(rec.tagsFirst, rec.tagsCount, r.Tags); !s) return Fail(s.error());
+  if (auto s = list_of(rec.filesFirst, rec.filesCount, r.Files); !s) return Fail(s.error());
+  if (std::uint64_t{rec.metadataOffset} + rec.metadataLength > metadata_.size()) {
+    return Fail(Damaged("metadata lies past its section"));
+  }
+  if (rec.metadataLength > 0) {
+    r.Metadata = types::Metadata(owner_, metadata_.substr(rec.metadataOffset, rec.metadataLength));
+  }
+  return r;
+}
+
+Status Index::readMeta(types::CatalogMeta& m) const {
+  std::string* meta[kMetaFields] = {&m.Version, &m.Generated, &m.Repo, &m.Branch, &m.Source};
+  for (std::size_t i = 0; i < kMetaFields; ++i) {
+    auto t = text(&meta_[i * sizeof(StrRef)]);
+    if (!t) return Fail(t.error());
+    meta[i]->assign(*t);
+  }
+  return {};
+}
+
+Result<types::Catalog> Index::ToCatalog(types::ListSet lists) const {
+  types::Catalog c;
+  if (auto s = readMeta(c.Meta); !s) return Fail(s.error());
+  std::size_t i = 0;
+  for (std::size_t l = 0; l < kLists; ++l) {
+    if ((lists & (1u << l)) == 0) {
+      i += listCounts_[l];
+      continue;
+    }
+    auto& list = c.*types::kCatalogLists[l].list;
+    list.reserve(listCounts_[l]);
+    json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));
+    for (std::uint32_t k = 0; k < listCounts_[l]; ++k) {
+      auto r = resourceAt(i++, l, k);
+      if (!r) return Fail(r.error());
+      list.push_back(std::move(*r));
+    }
+  }
+  return c;
+}
+
+Result<types::Catalog> Index::Named(const std::vector<std::string>& names,
+                                    types::ListSet lists) const {
+  std::vector<std::size_t> records;
+  for (const auto& name : names) {
+    auto found = FindByName(name);
+    if (!found) return Fail(found.error());
+    records.insert(records.end(), found->begin(), found->end());
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  types::Catalog c;
+  if (auto s = readMeta(c.Meta); !s) return Fail(s.error());
+  // Records are in catalog order, so each list's records follow the last's.
+  std::size_t l = 0;
+  std::size_t start = 0;
+  for (std::size_t i : records) {
+    while (i >= start + listCounts_[l]) start += listCounts_[l++];
+    if ((lists & (1u << l)) == 0) continue;
+    auto r = resourceAt(i, l, i - start);
+    if (!r) return Fail(r.error());
+    (c.*types::kCatalogLists[l].list).push_back(std::move(*r));
+  }
+  return c;
+}
+
+}  // namespace orvo::catalogindex

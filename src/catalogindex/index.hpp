@@ -1,0 +1,125 @@
+#pragma once
+// The binary index of the catalog cache: ~/.orvo/catalog.index beside
+// ~/.orvo/catalog.json. It holds the same records as the JSON, laid out so
+// that a reader maps the file and reads records without parsing anything.
+//
+// The JSON stays the source of truth. The index names the version of the
+// JSON it was made from (size, modification time, inode, device); a reader
+// uses it only when that still matches, and only after checking every offset
+// and count in it, so a stale, truncated or damaged index is refused and the
+// JSON is read instead.
+//
+// File form (integers in the byte order of the machine that wrote it, which
+// the header records):
+//   header   magic "ORVOCIX\n", format version, byte-order mark, the index's
+//            own size, a checksum of the header and the block table, the
+//            source's identity, the resource count of each of the eight lists,
+//            the catalog's meta fields, and the offset and size of each
+//            section below
+//   blocks   a checksum for each 64 KiB block of the sections from strings
+//            to names, checked when a reader first reads from the block
+//   strings  the text of every field, each short word stored once
+//   records  one fixed-size record per resource, in catalog order (lists in
+//            file order): list, place in the list, a reference (offset and
+//            length into the strings) for each text field, a range of the
+//            reference table for tags and for files, and the metadata's span
+//   refs     references for the tags and files of all records
+//   names    record numbers ordered by name (then catalog order), for lookup
+//   metadata each resource's metadata object as its JSON text (checked as
+//            JSON when read, like the metadata of a catalog read from text)
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "types/catalog.hpp"
+#include "util/fs.hpp"
+
+namespace orvo::catalogindex {
+
+// Raised whenever the file form changes; an index of another version is
+// refused (and rewritten from the JSON).
+inline constexpr std::uint32_t kFormatVersion = 2;
+
+// The index's name beside a catalog cache file.
+std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
+
+// The index of catalog, made from the file that `source` identifies, handed
+// to sink in pieces (the metadata texts are not copied first); stops at the
+// sink's first error.
+Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& source,
+                    const std::function<Status(std::string_view)>& sink);
+
+// The same in one string. Fails
+// only when the catalog is too large for the form (a field of 4 GiB or more).
+Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source);
+
+// Recomputes the checksum of index bytes after they were changed on purpose
+// (tests, fuzzing); bytes shorter than a header are left alone.
+void SealIndex(std::string& bytes);
+
+// BuildIndex written atomically to path.
+Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catalog,
+                  const fs::FileIdentity& source);
+
+// A read-only index. Opening checks the header, the place of every section
+// and the checksum of the block table; the rest is checked as it is read
+// (each block of the tables against its checksum the first time, each
+// reference against its section), so a command pays for the records it
+// reads. A reading that meets damage fails; none reads outside the file.
+// Not for use from several threads at once (it remembers checked blocks).
+class Index {
+ public:
+  // Maps the file at path and checks its header.
+  static Result<Index> Open(const std::filesystem::path& path);
+  // Checks the header of bytes kept alive by owner.
+  static Result<Index> FromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
+
+  // The catalog file this index was made from.
+  const fs::FileIdentity& Source() const { return source_; }
+  std::size_t ResourceCount() const { return count_; }
+  // Record numbers of the resources named name, in catalog order.
+  Result<std::vector<std::size_t>> FindByName(std::string_view name) const;
+  // The record numbered i.
+  Result<types::Resource> Resource(std::size_t i) const;
+  // The records of the given lists, as a catalog (the other lists empty);
+  // metadata stays text inside the index.
+  Result<types::Catalog> ToCatalog(types::ListSet lists = types::kAllLists) const;
+  // The records of the given lists named one of names (every record of each
+  // name, in catalog order), as a catalog; only those records are read.
+  Result<types::Catalog> Named(const std::vector<std::string>& names,
+                               types::ListSet lists = types::kAllLists) const;
+
+ private:
+  Index() = default;
+  Status verify(std::string_view part) const;
+  Result<std::string_view> text(const void* ref_bytes) const;
+  Result<std::string_view> nameOf(std::size_t i) const;
+  std::size_t listOf(std::size_t i) const;
+  Result<types::Resource> resourceAt(std::size_t i, std::size_t list, std::size_t order) const;
+  Status readMeta(types::CatalogMeta& meta) const;
+
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+  fs::FileIdentity source_;
+  std::size_t count_ = 0;
+  std::size_t refCount_ = 0;
+  std::uint32_t listCounts_[8]{};
+  char meta_[5 * 8]{};  // the meta fields' references, as in the header
+  std::string_view blockTable_;
+  std::string_view checked_;  // the sections the block table covers
+  mutable std::vector<std::uint8_t> blockChecked_;
+  std::string_view strings_;
+  std::string_view records_;
+  std::string_view refs_;
+  std::string_view names_;
+  std::string_view metadata_;
+};
+
+}  // namespace orvo::catalogindex

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "catalogindex/index.hpp"
+#include "json/json.hpp"
+#include "support/run.hpp"
+
+namespace orvo::catalogindex {
+namespace {
+
+// Header fields the tests change, by their place in the file form.
+constexpr std::size_t kVersionAt = 8;
+constexpr std::size_t kStringsSectionAt = 144;
+constexpr std::size_t kRecordsSectionAt = 160;
+constexpr std::size_t kNamesSectionAt = 192;
+constexpr std::size_t kMetadataSectionAt = 208;
+constexpr std::size_t kRecordSize = 80;
+
+const fs::FileIdentity kSource{1234, 1'700'000'000'123'456'789, 42, 7};
+
+types::Catalog Sample() {
+  auto c = types::ParseCatalog(R"({
+    "meta": {"version": "3", "generated": "2026-01-01", "repo": "r", "branch": "b", "source": "api"},
+    "skills": [
+      {"path": "skills/a", "name": "zeta", "description": "Last by name", "version": "1.0.0",
+       "type": "skill", "category": "aws", "tags": ["t1", "t2"], "files": ["f1", "f2"],
+       "metadata": {"integrity": {"f1": {"sha512": "00"}}, "n": 1.50}},
+      {"name": "alpha", "type": "skill", "tags": ["t1"]},
+      {"name": "zeta", "category": "gcp"}
+    ],
+    "agents": [{"name": "mid", "description": "ü \u00e9", "files": [""]}],
+    "projects": [{"name": "", "metadata": {}}]
+  })");
+  EXPECT_TRUE(c) << c.error().Message();
+  return *c;
+}
+
+Result<Index> Read(const std::string& bytes) {
+  auto owner = std::make_shared<std::string>(bytes);
+  return Index::FromBytes(owner, *owner);
+}
+
+std::uint64_t U64At(const std::string& b, std::size_t at) {
+  std::uint64_t v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+// Whether bytes open as an index and every record and name reads from it:
+// damage is found on opening or when the damaged part is read.
+bool ReadsWhole(const std::string& bytes) {
+  auto index = Read(bytes);
+  if (!index) return false;
+  auto catalog = index->ToCatalog();
+  if (!catalog) return false;
+  for (const auto& l : types::kCatalogLists) {
+    for (const auto& r : (*catalog).*l.list) {
+      if (!index->FindByName(r.Name)) return false;
+    }
+  }
+  return true;
+}
+
+template <typename T>
+void Put(std::string& b, std::size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+TEST(CatalogIndexTest, ReadsBackTheSameCatalog) {
+  const auto catalog = Sample();
+  auto bytes = BuildIndex(catalog, kSource);
+  ASSERT_TRUE(bytes);
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index) << index.error().Message();
+  EXPECT_EQ(index->Source(), kSource);
+  EXPECT_EQ(index->ResourceCount(), 5u);
+  const auto back = index->ToCatalog().value();
+  EXPECT_EQ(types::WriteCatalog(back), types::WriteCatalog(catalog));
+  EXPECT_EQ(back.Skills.at(0).Metadata.Text(), catalog.Skills.at(0).Metadata.Text());
+  EXPECT_EQ(back.Skills.at(0).Metadata.Find("n")->AsNumber(), 1.5);
+}
+
+TEST(CatalogIndexTest, KeepsMetadataBuiltInCode) {
+  types::Catalog catalog;
+  types::Resource r;
+  r.Name = "built";
+  r.Metadata.Mutable()["k"] = json::Value("v");
+  catalog.Rules.push_back(r);
+  auto bytes = BuildIndex(catalog, kSource);
+  ASSERT_TRUE(bytes);
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(catalog));
+}
+
+TEST(CatalogIndexTest, FindsEveryResourceOfAName) {
+  auto bytes = BuildIndex(Sample(), kSource);
+  ASSERT_TRUE(bytes);
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> found;
+  } cases[] = {
+      {"zeta", {0, 2}}, {"alpha", {1}}, {"mid", {3}}, {"", {4}}, {"zet", {}}, {"zz", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(index->FindByName(c.name).value(), c.found) << c.name;
+  EXPECT_EQ(index->Resource(2).value().Category, "gcp");
+}
+
+TEST(CatalogIndexTest, EmptyCatalog) {
+  auto bytes = BuildIndex(types::Catalog{}, kSource);
+  ASSERT_TRUE(bytes);
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->ResourceCount(), 0u);
+  EXPECT_TRUE(index->FindByName("x").value().empty());
+}
+
+TEST(CatalogIndexTest, RefusesEveryTruncation) {
+  auto bytes = BuildIndex(Sample(), kSource);
+  ASSERT_TRUE(bytes);
+  for (std::size_t n = 0; n < bytes->size(); ++n) {
+    EXPECT_FALSE(Read(bytes->substr(0, n))) << "truncated to " << n;
+  }
+}
+
+// Every byte before the metadata texts is covered by a checksum: the
+// header's, or its block's when the block is read.
+TEST(CatalogIndexTest, RefusesAnyChangedByteBeforeTheMetadata) {
+  auto bytes = BuildIndex(Sample(), kSource);
+  ASSERT_TRUE(bytes);
+  const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
+  ASSERT_LT(metadata_at, bytes->size());
+  for (std::size_t i = 0; i < metadata_at; ++i) {
+    std::string damaged = *bytes;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
+    EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
+  }
+}
+
+// Damaged metadata text reads as no metadata, never as a fault.
+TEST(CatalogIndexTest, DamagedMetadataReadsAsEmpty) {
+  auto bytes = BuildIndex(Sample(), kSource);
+  ASSERT_TRUE(bytes);
+  const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
+  (*bytes)[metadata_at] = '[';
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  std::string written;
+  json::Writer w(written, 0);
+  index->Resource(0).value().Metadata.Write(w);
+  EXPECT_EQ(written, "null");
+  const auto r = index->Resource(0).value();
+  EXPECT_TRUE(r.Metadata.Object().empty());
+  EXPECT_EQ(r.Metadata.Find("integrity"), nullptr);
+}
+
+// Damage that keeps the checksums right (as a writer with a fault would) is
+// still refused by the checks of the layout, on opening or on reading. (The
+// order of the name table is taken on trust from the checksums: checking it
+// would mean reading every name.)
+TEST(CatalogIndexTest, RefusesABadLayoutEvenWhenSealed) {
+  auto good = BuildIndex(Sample(), kSource);
+  ASSERT_TRUE(good);
+  const std::size_t records = U64At(*good, kRecordsSectionAt);
+  const std::size_t names = U64At(*good, kNamesSectionAt);
+  const std::uint64_t strings_size = U64At(*good, kStringsSectionAt + 8);
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"another format version", [](std::string& b) { Put<std::uint32_t>(b, kVersionAt, kFormatVersion + 1); }},
+      {"strings section past the end",
+       [](std::string& b) { Put<std::uint64_t>(b, kStringsSectionAt, b.size()); }},
+      {"records section of a huge size",
+       [](std::string& b) { Put<std::uint64_t>(b, kRecordsSectionAt + 8, ~std::uint64_t{0}); }},
+      {"a name past the strings",
+       [&](std::string& b) {
+         Put<std::uint32_t>(b, records + 8 + 8, static_cast<std::uint32_t>(strings_size));
+       }},
+      {"a field whose length overflows",
+       [&](std::string& b) { Put<std::uint32_t>(b, records + 8 + 4, 0xFFFFFFFFu); }},
+      {"records out of order", [&](std::string& b) { Put<std::uint32_t>(b, records + 4, 1); }},
+      {"a record in the wrong list", [&](std::string& b) { Put<std::uint32_t>(b, records, 3); }},
+      {"tags past their table",
+       [&](std::string& b) { Put<std::uint32_t>(b, records + 56, 0xFFFFFFF0u); }},
+      {"metadata past its section",
+       [&](std::string& b) { Put<std::uint32_t>(b, records + 76, 0x7FFFFFFFu); }},
+      {"name table not a permutation", [&](std::string& b) { Put<std::uint32_t>(b, names, 99); }},
+  };
+  static_assert(kRecordSize == 80);
+  for (const auto& c : cases) {
+    std::string damaged = *good;
+    c.damage(damaged);
+    SealIndex(damaged);
+    EXPECT_FALSE(ReadsWhole(damaged)) << c.what;
+  }
+}
+
+TEST(CatalogIndexTest, WritesAndMapsAFile) {
+  testing::TempDir dir;
+  const auto path = IndexPathFor(dir.path() / "catalog.json");
+  EXPECT_EQ(path.filename(), "catalog.index");
+  ASSERT_TRUE(WriteIndex(path, Sample(), kSource));
+  auto index = Index::Open(path);
+  ASSERT_TRUE(index) << index.error().Message();
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(Sample()));
+  EXPECT_FALSE(Index::Open(dir.path() / "missing.index"));
+}
+
+}  // namespace
+}  // namespace orvo::catalogindex

@@ -4,6 +4,7 @@
 # On-Demand walk over the mapped catalog.json that prints the agents).
 #   `orvo list --type agent`           goal: at most 0.25x the floor
 #   `orvo install NAME --dry-run`      goal: within 2x of `orvo --help`
+#   `orvo tui`, first screen           goal: under 100 ms (bench/tui_first_frame.py)
 # Peak memory (maximum resident set) of each command is printed as well.
 #
 #   INDEX_RESOURCES="10000 100000" FLOOR=/path/to/floor bench/catalog_index.sh
@@ -38,5 +39,10 @@ for n in ${INDEX_RESOURCES:-100000}; do
     kb=$( { /usr/bin/time -f %M $c >/dev/null; } 2>&1 | tail -1)
     echo "peak memory, $n resources: $c: $((kb / 1024)) MB"
   done
+  first=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["skills"][0]["name"])' \
+    "$HOME/.orvo/catalog.json")
+  echo "tui first screen, $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$first") ms"
+  [ -n "$baseline" ] &&
+    echo "tui first screen, $n resources: $baseline: $(python3 "$root/bench/tui_first_frame.py" "$baseline" "$first" 3) ms"
   cd "$root"
 done

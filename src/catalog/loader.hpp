@@ -26,6 +26,11 @@ struct LoadOptions {
   // When set, only the resources with one of these names (every one of each
   // name, in catalog order): for callers that look resources up by name.
   std::optional<std::vector<std::string>> Names;
+  // When not zero, at most this many resources of each list, the first ones:
+  // for a first screen, while the whole catalog is read meanwhile.
+  std::size_t PerList = 0;
+  // No hint on standard error about the cache's age (a second reading).
+  bool Quiet = false;
   std::string API;  // carried for callers that name an API; not read
 };
 

@@ -34,7 +34,7 @@ class loader final : public CatalogLoader {
       return Fail("catalog not found locally. Run 'orvo catalog sync' to download it",
                   ErrorKind::NotFound);
     }
-    if (auto mtime = fs::ModTime(cacheFile)) {
+    if (auto mtime = fs::ModTime(cacheFile); mtime && !opts.Quiet) {
       auto age = std::chrono::duration_cast<std::chrono::seconds>(hooks_.now() - *mtime);
       if (age > kStaleAfter) {
         std::fputs("hint: your catalog may be outdated \u2014 run 'orvo catalog sync' to refresh\n",
@@ -84,7 +84,8 @@ class loader final : public CatalogLoader {
     // The index, when it was made from this very file; any other index
     // (stale, of another format, damaged) is passed over.
     if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
-      auto read = opts.Names ? index->Named(*opts.Names, opts.Lists) : index->ToCatalog(opts.Lists);
+      auto read = opts.Names ? index->Named(*opts.Names, opts.Lists)
+                             : index->ToCatalog(opts.Lists, opts.PerList);
       if (read) return read;
       // Damage met while reading: the JSON is read and the index rewritten.
     }
@@ -108,6 +109,8 @@ class loader final : public CatalogLoader {
         list = {};
       } else if (opts.Names) {
         std::erase_if(list, [&](const types::Resource& r) { return !named.contains(r.Name); });
+      } else if (opts.PerList != 0 && list.size() > opts.PerList) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(opts.PerList), list.end());
       }
     }
     return catalog;

@@ -565,7 +565,7 @@ Status Index::readMeta(types::CatalogMeta& m) const {
   return {};
 }
 
-Result<types::Catalog> Index::ToCatalog(types::ListSet lists) const {
+Result<types::Catalog> Index::ToCatalog(types::ListSet lists, std::size_t per_list) const {
   types::Catalog c;
   if (auto s = readMeta(c.Meta); !s) return Fail(s.error());
   std::size_t i = 0;
@@ -575,13 +575,16 @@ Result<types::Catalog> Index::ToCatalog(types::ListSet lists) const {
       continue;
     }
     auto& list = c.*types::kCatalogLists[l].list;
-    list.reserve(listCounts_[l]);
+    const std::size_t n = per_list != 0 ? std::min<std::size_t>(per_list, listCounts_[l])
+                                        : listCounts_[l];
+    list.reserve(n);
     json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));
-    for (std::uint32_t k = 0; k < listCounts_[l]; ++k) {
-      auto r = resourceAt(i++, l, k);
+    for (std::size_t k = 0; k < n; ++k) {
+      auto r = resourceAt(i + k, l, k);
       if (!r) return Fail(r.error());
       list.push_back(std::move(*r));
     }
+    i += listCounts_[l];
   }
   return c;
 }

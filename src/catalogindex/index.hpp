@@ -88,9 +88,11 @@ class Index {
   Result<std::vector<std::size_t>> FindByName(std::string_view name) const;
   // The record numbered i.
   Result<types::Resource> Resource(std::size_t i) const;
-  // The records of the given lists, as a catalog (the other lists empty);
-  // metadata stays text inside the index.
-  Result<types::Catalog> ToCatalog(types::ListSet lists = types::kAllLists) const;
+  // The records of the given lists, as a catalog (the other lists empty),
+  // at most per_list of each when that is not zero; metadata stays text
+  // inside the index.
+  Result<types::Catalog> ToCatalog(types::ListSet lists = types::kAllLists,
+                                   std::size_t per_list = 0) const;
   // The records of the given lists named one of names (every record of each
   // name, in catalog order), as a catalog; only those records are read.
   Result<types::Catalog> Named(const std::vector<std::string>& names,

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
@@ -18,12 +20,33 @@ namespace {
 
 Status RunTui(cli::Invocation& inv) {
   auto ctx = Context::Background();
-  auto loaded = catalog::NewLoader()->Load(ctx, {});
-  if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
-  const types::Catalog& catalog = *loaded;
-
   std::string query = inv.args.empty() ? "" : inv.args[0];
-  auto selection = ui::Run(ctx, catalog, query);
+  // Without a query the first screen lists the first rows of the catalog:
+  // those are read first, and the whole catalog in the background meanwhile.
+  const bool firstRows = query.empty();
+  auto loaded = catalog::NewLoader()->Load(
+      ctx, {.PerList = firstRows ? static_cast<std::size_t>(ui::kMaxRows) : 0});
+  if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
+
+  std::future<Result<types::Catalog>> pending;
+  std::optional<Result<types::Catalog>> rest;
+  const types::Catalog* whole = firstRows ? nullptr : &*loaded;
+  if (firstRows) {
+    pending = std::async(std::launch::async | std::launch::deferred, [] {
+      return catalog::NewLoader()->Load(Context::Background(), {.Quiet = true});
+    });
+  }
+  auto wait = [&]() -> Result<const types::Catalog*> {
+    if (whole == nullptr) {
+      rest = pending.get();
+      if (!*rest) return Fail(Wrap(rest->error(), "failed to load catalog"));
+      whole = &**rest;
+    }
+    return whole;
+  };
+  ui::CatalogSource source{.first = &*loaded, .whole = nullptr};
+  if (firstRows) source.whole = wait;
+  auto selection = ui::Run(ctx, source, query);
   if (!selection) {
     fmt::print(inv.err, "TUI error: {}\n", selection.error().Message());
     return Fail(selection.error());
@@ -34,6 +57,8 @@ Status RunTui(cli::Invocation& inv) {
   // with the result display on the normal screen. The "global" scope installs
   // under the home directory, "local" under the working directory.
   const ui::Selection& sel = **selection;
+  auto catalog = wait();
+  if (!catalog) return Fail(catalog.error());
   std::filesystem::path dir;
   if (sel.global) {
     auto home = envconfig::HomeDir();
@@ -48,7 +73,7 @@ Status RunTui(cli::Invocation& inv) {
                                 .Platform = sel.platform,
                                 .Install = {.Verify = true, .Force = sel.force, .DryRun = false}};
   auto installed = install::NewService()->InstallResources(
-      ctx, catalog, sel.resources, run, [&](const install::FlowOutcome& flow) {
+      ctx, **catalog, sel.resources, run, [&](const install::FlowOutcome& flow) {
         fmt::print(inv.out, "{}", install::FormatFlow(flow));
         std::fflush(inv.out);
       });

@@ -42,8 +42,32 @@ Status ReadString(json::StreamValue& value, std::string_view where, std::string&
   return {};
 }
 
+// A record takes more room than its text: an empty resource object of three
+// bytes becomes a record of a few hundred, and an empty tag of three bytes a
+// string of thirty-two. The records of a catalog may take at most twice its
+// size, beyond an allowance that ordinary catalogs stay well within; a
+// catalog that would need more is refused before its records are made.
+constexpr std::size_t kRecordAllowance = std::size_t{64} << 20;
+
+struct RecordBudget {
+  std::size_t limit = 0;
+  std::size_t used = 0;
+
+  // Counts bytes against the limit; false once it is passed.
+  bool Spend(std::size_t bytes) {
+    used += bytes;
+    return used <= limit;
+  }
+  Error TooLarge() const {
+    return Error(fmt::format("catalog too large to read: its records would take more than {} MiB "
+                             "of memory",
+                             limit >> 20),
+                 ErrorKind::Parse);
+  }
+};
+
 Status ReadStringList(json::StreamValue& value, std::string_view where,
-                      std::vector<std::string>& out) {
+                      std::vector<std::string>& out, RecordBudget* budget) {
   auto type = value.type();
   if (!type) return Fail(type.error());
   if (*type == json::Type::Null) return value.Null();
@@ -52,6 +76,7 @@ Status ReadStringList(json::StreamValue& value, std::string_view where,
   return value.Elements([&](json::StreamValue& item) -> Status {
     auto item_type = item.type();
     if (!item_type) return Fail(item_type.error());
+    if (budget != nullptr && !budget->Spend(sizeof(std::string))) return Fail(budget->TooLarge());
     if (*item_type == json::Type::Null) {
       out.emplace_back();
       return item.Null();
@@ -78,8 +103,9 @@ struct MetadataArena {
   std::shared_ptr<std::string> text;
 };
 
+// Tags and files are counted against budget, when given, as they are read.
 Status ReadResource(json::StreamValue& node, std::string_view list, MetadataArena& arena,
-                    Resource& r) {
+                    Resource& r, RecordBudget* budget) {
   auto type = node.type();
   if (!type) return Fail(type.error());
   if (*type != json::Type::Object) {
@@ -92,8 +118,8 @@ Status ReadResource(json::StreamValue& node, std::string_view list, MetadataAren
     if (key == "version") return ReadString(value, "resource \"version\"", r.Version);
     if (key == "type") return ReadString(value, "resource \"type\"", r.Type);
     if (key == "category") return ReadString(value, "resource \"category\"", r.Category);
-    if (key == "tags") return ReadStringList(value, "resource \"tags\"", r.Tags);
-    if (key == "files") return ReadStringList(value, "resource \"files\"", r.Files);
+    if (key == "tags") return ReadStringList(value, "resource \"tags\"", r.Tags, budget);
+    if (key == "files") return ReadStringList(value, "resource \"files\"", r.Files, budget);
     if (key == "metadata") {
       auto md_type = value.type();
       if (!md_type) return Fail(md_type.error());
@@ -203,6 +229,8 @@ Status WalkCatalog(std::string_view json_text, std::size_t readable, CatalogMeta
 
 Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
   Catalog catalog;
+  RecordBudget budget{.limit = 2 * json_text.size() + kRecordAllowance};
+  bool over = false;
   // Metadata texts are copied out of the input, which the caller keeps; they
   // are never longer than the input itself, so the buffer never moves. Only
   // the part that is written to is ever backed by memory.
@@ -212,14 +240,17 @@ Result<Catalog> ParseCatalog(std::string_view json_text, std::size_t readable) {
   auto status = WalkCatalog(
       json_text, readable, catalog.Meta,
       [&](std::size_t i, json::StreamValue& item) -> Status {
+        if (over) return Fail(budget.TooLarge());
         Resource r;
-        if (auto s = ReadResource(item, kCatalogLists[i].key, arena, r); !s) return s;
+        if (auto s = ReadResource(item, kCatalogLists[i].key, arena, r, &budget); !s) return s;
         (catalog.*kCatalogLists[i].list).push_back(std::move(r));
         return {};
       },
       // Counted first: a list of a hundred thousand records takes tens of
       // megabytes, allocated once (on huge pages) rather than grown.
       [&](std::size_t i, std::size_t n) {
+        over = over || !budget.Spend(n * sizeof(Resource));
+        if (over) return;  // refused at the list's first element
         auto& list = catalog.*kCatalogLists[i].list;
         list.reserve(list.size() + n);
         json::AdviseHugePages(list.data() + list.size(), n * sizeof(Resource));
@@ -247,7 +278,7 @@ Result<CatalogCounts> CountCatalog(std::string_view json_text, std::size_t reada
         // What the record holds afterwards is never read: its fields are
         // simply overwritten, and the metadata buffer starts empty.
         arena.text->clear();
-        if (auto s = ReadResource(item, kCatalogLists[i].key, arena, r); !s) return s;
+        if (auto s = ReadResource(item, kCatalogLists[i].key, arena, r, nullptr); !s) return s;
         ++counts.Lists[i];
         return {};
       },
@@ -387,7 +418,7 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
         bool opened = false;
         auto s = value.Elements([&](json::StreamValue& item) -> Status {
           reset();
-          if (auto st = ReadResource(item, l.key, arena, r); !st) return st;
+          if (auto st = ReadResource(item, l.key, arena, r, nullptr); !st) return st;
           if (!opened) {
             w.Key(l.key);
             w.BeginArray();

@@ -1,5 +1,8 @@
 #include "ui/tui_impl.hpp"
 
+#include <future>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "search/index.hpp"
@@ -27,6 +30,11 @@ model::model(const types::Catalog& c, SearchFn search, std::string q, Styles sty
   } else if (auto found = searcher(query)) {
     results = std::move(*found);
   }
+}
+
+void model::Rebase(const types::Catalog& whole) {
+  catalog = &whole;
+  if (query.empty()) results = browseList();
 }
 
 search::Results model::browseList() const {
@@ -223,18 +231,40 @@ std::string model::viewConfirm() const {
   return s;
 }
 
-Result<std::optional<Selection>> Run(const Context&, const types::Catalog& catalog,
+Result<std::optional<Selection>> Run(const Context&, const CatalogSource& source,
                                      const std::string& query) {
-  // Every resource is tokenised once here; each keystroke then compares numbers.
-  search::Index index(catalog);
-  SearchFn searcher = [&index](std::string_view q) -> Result<search::Results> {
-    return index.Search(q, {.Type = "", .Category = "", .Limit = kMaxRows});
+  // Every resource is tokenised once, and each keystroke then compares
+  // numbers. The first screen needs no search without a query: the whole
+  // catalog is read and tokenised in the background while it is drawn, and
+  // the first key waits for both (a machine that cannot start a thread does
+  // the work then).
+  using Ready = std::pair<const types::Catalog*, std::unique_ptr<search::Index>>;
+  auto background = std::async(std::launch::async | std::launch::deferred, [&]() -> Result<Ready> {
+    const types::Catalog* whole = source.first;
+    if (source.whole) {
+      auto read = source.whole();
+      if (!read) return Fail(read.error());
+      whole = *read;
+    }
+    return Ready{whole, std::make_unique<search::Index>(*whole)};
+  });
+  Ready ready;
+  auto wait = [&]() -> Status {
+    if (ready.first != nullptr) return {};
+    auto got = background.get();
+    if (!got) return Fail(got.error());
+    ready = std::move(*got);
+    return {};
+  };
+  SearchFn searcher = [&](std::string_view q) -> Result<search::Results> {
+    if (auto s = wait(); !s) return Fail(s.error());
+    return ready.second->Search(q, {.Type = "", .Category = "", .Limit = kMaxRows});
   };
 
   auto terminal = Terminal::Open();
   if (!terminal) return Fail(terminal.error());
   Terminal& t = **terminal;
-  model m(catalog, std::move(searcher), query, NewStyles(t.Profile()));
+  model m(*source.first, std::move(searcher), query, NewStyles(t.Profile()));
   m.Init();
   m.Update(t.Size());
   if (auto s = t.Draw(m.View(), m.FocusLine()); !s) return Fail(s.error());
@@ -247,6 +277,10 @@ Result<std::optional<Selection>> Run(const Context&, const types::Catalog& catal
     }
     Msg msg = std::holds_alternative<KeyMsg>(*event) ? Msg(std::get<KeyMsg>(*event))
                                                      : Msg(std::get<WindowSizeMsg>(*event));
+    if (std::holds_alternative<KeyMsg>(msg) && m.catalog != ready.first) {
+      if (auto s = wait(); !s) return Fail(s.error());
+      m.Rebase(*ready.first);
+    }
     // The screen is left at once on quit: what follows (the installation and
     // its report) is shown on the normal screen.
     if (m.Update(msg) == Cmd::Quit) break;

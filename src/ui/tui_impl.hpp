@@ -57,6 +57,9 @@ class model {
 
   // The marked resources, in list order.
   std::vector<const types::Resource*> Marked() const;
+  // Moves the model onto the whole catalog of which its catalog held the
+  // first rows: the browse list shows the same rows, now from the whole.
+  void Rebase(const types::Catalog& whole);
 
   const types::Catalog* catalog;
   SearchFn searcher;
@@ -91,11 +94,19 @@ struct Selection {
   bool force = false;
 };
 
+// The catalog the browser shows: the whole of it, or its first rows (at
+// least kMaxRows of each list) with a call that waits for the whole, which
+// is read meanwhile. The browser moves onto the whole at the first key.
+struct CatalogSource {
+  const types::Catalog* first = nullptr;
+  std::function<Result<const types::Catalog*>()> whole;  // null: first is whole
+};
+
 // Runs the browser in the terminal's alternate screen until the user quits or
 // confirms, and restores the terminal before returning. Returns the confirmed
-// selection, or nothing when the user quit; fails only when the terminal
-// cannot be used.
-Result<std::optional<Selection>> Run(const Context& ctx, const types::Catalog& catalog,
+// selection, or nothing when the user quit; fails when the terminal cannot be
+// used or the whole catalog cannot be read.
+Result<std::optional<Selection>> Run(const Context& ctx, const CatalogSource& source,
                                      const std::string& query);
 
 }  // namespace orvo::ui

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <chrono>
@@ -154,6 +156,35 @@ TEST_F(TuiInTmuxTest, TypeMarkConfirmInstalls) {
   EXPECT_NE(screen.find("icanon echo"), std::string::npos) << screen;
   EXPECT_EQ(Alternate(), "0\n");
   EXPECT_FALSE(ReadFile(home_.path() / ".cursor/skills/commit-messages/SKILL.md").empty());
+}
+
+// The first screen comes from the first rows of each list; a search reaches
+// the whole catalog, read meanwhile.
+TEST_F(TuiInTmuxTest, SearchReachesPastTheFirstRows) {
+  std::string catalog = R"({"skills":[)";
+  for (int i = 0; i < 45; ++i) {
+    catalog += fmt::format(R"({{"name":"filler-{:02}","type":"skill","description":"Row {}"}},)", i, i);
+  }
+  catalog += R"({"name":"late-arrival","type":"skill","description":"Last of its list",
+                 "files":["skills/late-arrival/SKILL.md"]}]})";
+  home_.Write(".orvo/catalog.json", catalog);
+  for (int run = 0; run < 2; ++run) {  // from the JSON, then from the index
+    SCOPED_TRACE(run);
+    Start("");
+    WaitFor({"orvo TUI", "> [ ] skill filler-00"});
+    Keys({"-l", "late arrival"});
+    WaitFor({"> [ ] skill late-arrival"});
+    Keys({"Space", "Enter"});
+    WaitFor({"  Install Options"});
+    Keys({"Enter"});
+    WaitFor({"  About to install:", "  + late-arrival (1 file(s))"});
+    Keys({"Escape"});
+    WaitFor({"  Install Options"});
+    Keys({"q"});
+    WaitFor({"EXIT=", "icanon"});
+    EXPECT_NE(Screen().find("EXIT=0"), std::string::npos) << Screen();
+    Tmux({"kill-server"});
+  }
 }
 
 TEST_F(TuiInTmuxTest, QuitRestoresTheTerminal) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "catalog/loader.hpp"
+#include "search/index.hpp"
+#include "search/searcher.hpp"
 #include "catalogindex/index.hpp"
 #include "support/run.hpp"
 #include "support/canned_server.hpp"
@@ -248,6 +250,48 @@ TEST_F(LoaderIndexTest, NarrowedLoadsAreTheSameFromTheIndexAndTheJSON) {
             types::WriteCatalog(*types::ParseCatalog(
                 R"({"meta":{"version":"v"},"skills":[{"name":"a"},{"name":"a","category":"x"}],
                     "mcps":[{"name":"a"}]})")));
+}
+
+// Both rankings of the catalog, the browser's index and the searcher, give
+// the same results over a catalog read from the index as from the JSON.
+TEST_F(LoaderIndexTest, SearchRanksTheSameFromTheIndexAndTheJSON) {
+  dir_.Write("catalog.json", R"({"skills":[
+      {"name":"code-review","description":"Reviews code for bugs","tags":["review","quality"],
+       "category":"quality"},
+      {"name":"react-component-review","description":"Reviews React components",
+       "tags":["react"],"category":"react"},
+      {"name":"test-writer","description":"Writes unit tests","tags":["testing"]}],
+    "rules":[{"name":"lint","description":"Lint rules for review"}],
+    "agents":[{"name":"test-triager","description":"Triages failing tests","category":"testing"},
+              {"name":"api-guard","description":"Checks API error handling","tags":["api"]}],
+    "mcps":[{"name":"review-server","description":"An MCP server for code review"}]})");
+  std::filesystem::remove(IndexFile());
+  auto from_json = Loader()->Load(ctx_, {});
+  ASSERT_TRUE(from_json);
+  ASSERT_TRUE(std::filesystem::exists(IndexFile()));
+  auto from_index = Loader()->Load(ctx_, {});
+  ASSERT_TRUE(from_index);
+  auto names = [](const search::Results& results) {
+    std::string out;
+    for (const auto* r : results) out += r->Name + ";";
+    return out;
+  };
+  auto searcher = search::NewSearcher();
+  search::Index json_index(*from_json);
+  search::Index index_index(*from_index);
+  for (const char* query : {"review", "react component", "test", "api error", "zzz", ""}) {
+    for (const char* type : {"", "agent"}) {
+      SCOPED_TRACE(std::string(query) + " / " + type);
+      const search::SearchOptions opts{.Type = type, .Category = "", .Limit = 0};
+      auto a = searcher->Search(ctx_, *from_json, query, opts);
+      auto b = searcher->Search(ctx_, *from_index, query, opts);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(names(*b), names(*a));
+      if (std::string_view(query) == "review" && *type == '\0') EXPECT_NE(names(*a), "");
+      EXPECT_EQ(names(index_index.Search(query, opts)), names(json_index.Search(query, opts)));
+      if (*query != '\0') EXPECT_EQ(names(index_index.Search(query, opts)), names(*a));
+    }
+  }
 }
 
 TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {

@@ -66,6 +66,44 @@ TEST(CatalogReadTest, RejectsWhatIsNotACatalog) {
   }
 }
 
+// Records may take at most about twice the text they come from (beyond a
+// fixed allowance): tiny resource objects or empty tags by the million are
+// refused before their records are made, ordinary catalogs are read.
+TEST(CatalogReadTest, RefusesCatalogsWhoseRecordsWouldDwarfTheirText) {
+  auto repeat = [](std::string_view head, std::string_view item, std::size_t n,
+                   std::string_view tail) {
+    std::string text(head);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text.append(tail);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a million empty resources", repeat(R"({"skills":[)", "{}", 1'000'000, "]}"), false},
+      {"spread over two lists",
+       repeat(R"({"rules":[{}],"agents":[)", "{}", 1'000'000, "]}"), false},
+      {"four million empty tags", repeat(R"({"skills":[{"tags":[)", R"("")", 4'000'000, "]}]}"),
+       false},
+      {"ten thousand empty resources", repeat(R"({"skills":[)", "{}", 10'000, "]}"), true},
+      {"ten thousand tags", repeat(R"({"skills":[{"tags":[)", R"("t")", 10'000, "]}]}"), true},
+  };
+  for (const auto& c : cases) {
+    auto catalog = ParseCatalog(c.text);
+    EXPECT_EQ(catalog.has_value(), c.read) << c.what;
+    if (!catalog) {
+      EXPECT_TRUE(catalog.error().Is(ErrorKind::Parse)) << c.what;
+      EXPECT_NE(catalog.error().Message().find("catalog too large to read"), std::string::npos)
+          << catalog.error().Message();
+    }
+  }
+}
+
 // A catalog is accepted only when all of its text is JSON, the parts that
 // no record reads included; the one-pass rewrite refuses the same texts.
 TEST(CatalogReadTest, RefusesTextThatIsNotJson) {

@@ -30,41 +30,45 @@ Result<LockInputs> loadInputs(const Context& ctx, catalog::LoadOptions opts) {
   return LockInputs{std::move(*dir), std::move(*catalog)};
 }
 
-// The names pinned in the working directory's lockfile, when it reads; the
-// catalog records of other names play no part in a verification.
-std::optional<std::vector<std::string>> lockedNames(const Context& ctx) {
-  auto dir = fs::CurrentDir();
-  if (!dir) return std::nullopt;
-  auto loaded = lockfile::NewManager()->LoadLockfile(ctx, *dir);
-  if (!loaded || !*loaded) return std::nullopt;
+// The names a lockfile pins; the catalog records of other names play no part
+// in its verification.
+std::vector<std::string> pinnedNames(const lockfile::Lockfile& locked) {
   std::vector<std::string> names;
   for (const auto& k : lockfile::kLockedKinds) {
-    for (const auto& e : (**loaded).Resources.*k.lockedList) names.push_back(e.Name);
+    for (const auto& e : locked.Resources.*k.lockedList) names.push_back(e.Name);
   }
   return names;
 }
 
 Status runLockVerify(cli::Invocation& inv) {
   auto ctx = Context::Background();
-  auto in = loadInputs(ctx, {.Names = lockedNames(ctx)});
-  if (!in) return Fail(in.error());
-  auto result = lockfile::NewManager()->VerifyLockfile(ctx, in->dir, in->catalog);
-  if (!result) return Fail(Wrap(result.error(), "failed to verify lockfile"));
+  auto dir = fs::CurrentDir();
+  if (!dir) return Fail(dir.error());
+  // Read once: the names it pins narrow the catalog that is read, and its
+  // entries are what is verified. A catalog that cannot be read is reported
+  // before a lockfile that cannot.
+  auto locked = lockfile::NewManager()->LoadLockfile(ctx, *dir);
+  catalog::LoadOptions opts;
+  if (locked && *locked) opts.Names = pinnedNames(**locked);
+  auto catalog = catalog::NewLoader()->Load(ctx, opts);
+  if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
+  if (!locked) return Fail(Wrap(locked.error(), "failed to verify lockfile"));
+  const auto result = lockfile::Verify(*locked, *catalog);
 
   std::FILE* out = inv.out;
-  if (!result->Error.empty()) {
-    fmt::print(out, "  Error: {}\n", result->Error);
+  if (!result.Error.empty()) {
+    fmt::print(out, "  Error: {}\n", result.Error);
     return {};
   }
-  if (result->Valid) {
+  if (result.Valid) {
     fmt::print(out, "  \u2713 Lockfile verification passed\n");
-    fmt::print(out, "  Matches: {}\n", result->Matches.size());
+    fmt::print(out, "  Matches: {}\n", result.Matches.size());
     return {};
   }
   fmt::print(out, "  \u2717 Lockfile verification failed\n");
-  fmt::print(out, "  Matches: {}\n", result->Matches.size());
-  fmt::print(out, "  Mismatches: {}\n", result->Mismatches.size());
-  for (const auto& m : result->Mismatches) {
+  fmt::print(out, "  Matches: {}\n", result.Matches.size());
+  fmt::print(out, "  Mismatches: {}\n", result.Mismatches.size());
+  for (const auto& m : result.Mismatches) {
     fmt::print(out, "\n  Resource: {} ({})\n", term::SanitizeLine(m.Name), m.Type);
     fmt::print(out, "    Issue: {}\n", m.Issue);
     if (!m.Locked.empty()) fmt::print(out, "    Locked version: {}\n", term::SanitizeLine(m.Locked));

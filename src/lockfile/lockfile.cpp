@@ -70,6 +70,73 @@ const std::string* sha512Of(const json::Object& integrity, const std::string& pa
   return h != nullptr ? h->AsString() : nullptr;
 }
 
+// Paths whose pinned SHA-512 the catalog no longer declares identically.
+std::vector<std::string> verifyIntegrity(const json::Object& lockedIntegrity,
+                                         const types::Resource& r) {
+  std::vector<std::string> differing;
+  const json::Object* catalogIntegrity = metadataObject(r, "integrity");
+  if (catalogIntegrity == nullptr) return differing;
+  for (const auto& [path, value] : lockedIntegrity) {
+    const json::Value* h = value.Find("sha512");
+    const std::string* lockedHash = h != nullptr ? h->AsString() : nullptr;
+    if (lockedHash == nullptr) continue;
+    const std::string* catalogHash = sha512Of(*catalogIntegrity, path);
+    if (catalogHash == nullptr || *catalogHash != *lockedHash) differing.push_back(path);
+  }
+  return differing;
+}
+
+}  // namespace
+
+VerificationResult Verify(const std::optional<Lockfile>& loaded, const types::Catalog& catalog) {
+  VerificationResult result;
+  if (!loaded) {
+    result.Valid = false;
+    result.Error = "No lockfile found";
+    return result;
+  }
+  const Lockfile& lockfile = *loaded;
+  for (const LockedKind& k : kLockedKinds) {
+    const std::string kind(k.key);
+    const auto& candidates = catalog.*k.catalogList;
+    for (const LockedResource& entry : lockfile.Resources.*k.lockedList) {
+      const types::Resource* match = nullptr;
+      for (const auto& r : candidates) {
+        if (r.Name == entry.Name && r.Version == entry.Version) {
+          match = &r;
+          break;
+        }
+      }
+      if (match == nullptr) {
+        result.Mismatches.push_back({.Name = entry.Name,
+                                     .Type = kind,
+                                     .Issue = "not found in catalog",
+                                     .Files = {},
+                                     .Locked = entry.Version,
+                                     .Catalog = {}});
+        continue;
+      }
+      if (!entry.Integrity.empty()) {
+        std::vector<std::string> differing = verifyIntegrity(entry.Integrity, *match);
+        if (!differing.empty()) {
+          result.Mismatches.push_back({.Name = entry.Name,
+                                       .Type = kind,
+                                       .Issue = "integrity mismatch",
+                                       .Files = std::move(differing),
+                                       .Locked = entry.Version,
+                                       .Catalog = match->Version});
+          continue;
+        }
+      }
+      result.Matches.push_back({entry.Name, kind, entry.Version});
+    }
+  }
+  result.Valid = result.Mismatches.empty();
+  return result;
+}
+
+namespace {
+
 class lockfileManager final : public Manager {
  public:
   explicit lockfileManager(Clock clock) : clock_(std::move(clock)) {}
@@ -181,50 +248,7 @@ class lockfileManager final : public Manager {
                                             const types::Catalog& catalog) override {
     auto loaded = LoadLockfile(ctx, dir);
     if (!loaded) return Fail(loaded.error());
-    VerificationResult result;
-    if (!*loaded) {
-      result.Valid = false;
-      result.Error = "No lockfile found";
-      return result;
-    }
-    const Lockfile& lockfile = **loaded;
-    for (const LockedKind& k : kLockedKinds) {
-      const std::string kind(k.key);
-      const auto& candidates = catalog.*k.catalogList;
-      for (const LockedResource& entry : lockfile.Resources.*k.lockedList) {
-        const types::Resource* match = nullptr;
-        for (const auto& r : candidates) {
-          if (r.Name == entry.Name && r.Version == entry.Version) {
-            match = &r;
-            break;
-          }
-        }
-        if (match == nullptr) {
-          result.Mismatches.push_back({.Name = entry.Name,
-                                       .Type = kind,
-                                       .Issue = "not found in catalog",
-                                       .Files = {},
-                                       .Locked = entry.Version,
-                                       .Catalog = {}});
-          continue;
-        }
-        if (!entry.Integrity.empty()) {
-          std::vector<std::string> differing = verifyIntegrity(entry.Integrity, *match);
-          if (!differing.empty()) {
-            result.Mismatches.push_back({.Name = entry.Name,
-                                         .Type = kind,
-                                         .Issue = "integrity mismatch",
-                                         .Files = std::move(differing),
-                                         .Locked = entry.Version,
-                                         .Catalog = match->Version});
-            continue;
-          }
-        }
-        result.Matches.push_back({entry.Name, kind, entry.Version});
-      }
-    }
-    result.Valid = result.Mismatches.empty();
-    return result;
+    return Verify(*loaded, catalog);
   }
 
  private:
@@ -248,21 +272,6 @@ class lockfileManager final : public Manager {
     return out;
   }
 
-  // Paths whose pinned SHA-512 the catalog no longer declares identically.
-  static std::vector<std::string> verifyIntegrity(const json::Object& lockedIntegrity,
-                                                  const types::Resource& r) {
-    std::vector<std::string> differing;
-    const json::Object* catalogIntegrity = metadataObject(r, "integrity");
-    if (catalogIntegrity == nullptr) return differing;
-    for (const auto& [path, value] : lockedIntegrity) {
-      const json::Value* h = value.Find("sha512");
-      const std::string* lockedHash = h != nullptr ? h->AsString() : nullptr;
-      if (lockedHash == nullptr) continue;
-      const std::string* catalogHash = sha512Of(*catalogIntegrity, path);
-      if (catalogHash == nullptr || *catalogHash != *lockedHash) differing.push_back(path);
-    }
-    return differing;
-  }
 
   Clock clock_;
 };

@@ -146,6 +146,9 @@ class Manager {
                                                     const types::Catalog& catalog) = 0;
 };
 
+// VerifyLockfile's check of a lockfile already read (nullopt: there is none).
+VerificationResult Verify(const std::optional<Lockfile>& lockfile, const types::Catalog& catalog);
+
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 std::unique_ptr<Manager> NewManager();

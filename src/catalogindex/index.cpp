@@ -423,7 +423,6 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   // reference against the section it points into.
   Index idx;
   idx.owner_ = std::move(owner);
-  idx.bytes_ = bytes;
   idx.source_ = {h.sourceSize, h.sourceMtimeNs, h.sourceInode, h.sourceDevice};
   idx.count_ = h.resourceCount;
   idx.refCount_ = h.refCount;
@@ -503,17 +502,12 @@ Result<std::vector<std::size_t>> Index::FindByName(std::string_view name) const 
   return found;
 }
 
-std::size_t Index::listOf(std::size_t i) const {
-  std::size_t l = 0;
-  for (std::size_t end = listCounts_[0]; i >= end && l + 1 < kLists;) end += listCounts_[++l];
-  return l;
-}
-
 Result<types::Resource> Index::Resource(std::size_t i) const {
   if (i >= count_) return Fail(Damaged("no such record"));
+  // The list holding record i, and its place in that list.
+  std::size_t l = 0;
   std::size_t start = 0;
-  const std::size_t l = listOf(i);
-  for (std::size_t k = 0; k < l; ++k) start += listCounts_[k];
+  while (i >= start + listCounts_[l]) start += listCounts_[l++];
   return resourceAt(i, l, i - start);
 }
 

@@ -103,12 +103,10 @@ class Index {
   Status verify(std::string_view part) const;
   Result<std::string_view> text(const void* ref_bytes) const;
   Result<std::string_view> nameOf(std::size_t i) const;
-  std::size_t listOf(std::size_t i) const;
   Result<types::Resource> resourceAt(std::size_t i, std::size_t list, std::size_t order) const;
   Status readMeta(types::CatalogMeta& meta) const;
 
   std::shared_ptr<const void> owner_;
-  std::string_view bytes_;
   fs::FileIdentity source_;
   std::size_t count_ = 0;
   std::size_t refCount_ = 0;

@@ -183,7 +183,10 @@ TEST_F(TuiInTmuxTest, SearchReachesPastTheFirstRows) {
     Keys({"q"});
     WaitFor({"EXIT=", "icanon"});
     EXPECT_NE(Screen().find("EXIT=0"), std::string::npos) << Screen();
+    // The next run gets a server of its own: one just told to stop may still
+    // hold the socket.
     Tmux({"kill-server"});
+    socket_ = (home_.path() / fmt::format("tmux-{}.sock", run + 1)).string();
   }
 }
 

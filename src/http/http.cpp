@@ -156,6 +156,10 @@ struct Transfer {
   bool encoded = false;  // Content-Encoding other than identity: the length is not the body's
   bool chunked = false;  // Transfer-Encoding present: the length does not apply
   bool too_large = false;
+  const std::function<orvo::Status(std::string_view)>* sink = nullptr;
+  bool to_sink = false;            // this response's body goes to the sink
+  std::uint64_t sunk = 0;          // bytes handed to the sink
+  std::optional<orvo::Error> sink_error;
 
   void startResponse() {
     location.clear();
@@ -170,12 +174,14 @@ struct Transfer {
 bool acceptHeaders(Transfer& t) {
   long status = 0;
   curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  t.to_sink = t.sink != nullptr && status >= 200 && status < 300;
   if (status < 200 || t.head || status == 204 || status == 304) return true;
   if (!t.content_length || t.encoded || t.chunked) return true;
   if (*t.content_length > t.cap) {
     t.too_large = true;
     return false;
   }
+  if (t.to_sink) return true;
   // A little room past the announced length lets a reader pad the body in
   // place (a JSON parser reads a few bytes past the end) without a copy.
   if (t.body.empty()) t.body = bodyBuffer(static_cast<std::size_t>(*t.content_length) + kBodySlack);
@@ -214,6 +220,18 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& t = *static_cast<Transfer*>(userdata);
   const std::size_t n = size * count;
+  if (t.to_sink) {
+    if (n > t.cap - t.sunk) {
+      t.too_large = true;
+      return 0;
+    }
+    t.sunk += n;
+    if (auto s = (*t.sink)(std::string_view(data, n)); !s) {
+      t.sink_error = s.error();
+      return 0;
+    }
+    return n;
+  }
   if (n > t.cap - t.body.size()) {
     t.too_large = true;
     return 0;
@@ -261,12 +279,13 @@ struct Client::Impl {
   // Runs one request without following redirects. `timeout` of zero means no limit.
   orvo::Result<Hop> perform(std::string_view op, const std::string& method, const std::string& url,
                             const std::vector<Header>& headers, const std::string& body,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout, const Request& req);
 };
 
 orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& method,
                                         const std::string& url, const std::vector<Header>& headers,
-                                        const std::string& body, std::chrono::milliseconds timeout) {
+                                        const std::string& body, std::chrono::milliseconds timeout,
+                                        const Request& req) {
   HeaderList list;
   auto add = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -296,8 +315,9 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
 
   Transfer t;
   t.handle = handle;
-  t.cap = options.maxBody;
+  t.cap = req.maxBody != 0 ? req.maxBody : options.maxBody;
   t.head = head;
+  if (req.sink) t.sink = &req.sink;
 
   curl_easy_reset(handle);  // keeps the connection cache
   errbuf[0] = '\0';
@@ -330,9 +350,10 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
   }
 
   const CURLcode rc = curl_easy_perform(handle);
+  if (t.sink_error) return std::unexpected(std::move(*t.sink_error));
   if (t.too_large) {
     return std::unexpected(requestError(
-        op, url, fmt::format("response body exceeds the {} limit", formatCap(options.maxBody)),
+        op, url, fmt::format("response body exceeds the {} limit", formatCap(t.cap)),
         ErrorKind::Transport));
   }
   if (rc != CURLE_OK) {
@@ -396,7 +417,7 @@ orvo::Result<Response> Client::Do(const Request& req) {
       }
     }
 
-    auto hop = impl_->perform(op, method, url, headers, body, budget);
+    auto hop = impl_->perform(op, method, url, headers, body, budget, req);
     if (!hop) return Fail(std::move(hop.error()));
     if (!isRedirect(hop->status) || hop->location.empty()) {
       return Response{hop->status, std::move(hop->body), std::move(url)};

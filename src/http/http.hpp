@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,12 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // When set, the body of a final 2xx response goes to sink in pieces as it
+  // arrives and Response::body stays empty (other responses keep their body);
+  // an error of the sink ends the exchange with that error.
+  std::function<orvo::Status(std::string_view)> sink;
+  // This request's body cap in place of the client's, when not zero.
+  std::size_t maxBody = 0;
 };
 
 // The final answer after redirects.

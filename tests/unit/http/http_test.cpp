@@ -452,6 +452,78 @@ TEST(HttpClientTest, BodyCap) {
   }
 }
 
+// A sink takes the body of a 2xx answer in pieces, under the request's own
+// cap when it names one; other answers keep their body; a sink's error ends
+// the exchange with it.
+TEST(HttpClientTest, SinkTakesTheBodyOfASuccessfulAnswer) {
+  TestServer srv;
+  srv.Server().Get("/body", [](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t size = std::stoul(req.get_param_value("size"));
+    res.set_chunked_content_provider(
+        "application/octet-stream", [size, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent >= size) {
+            sink.done();
+            return true;
+          }
+          const std::string piece(std::min<std::size_t>(300, size - sent), 's');
+          sent += piece.size();
+          return sink.write(piece.data(), piece.size());
+        });
+  });
+  srv.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  srv.Server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/body?size=700");
+  });
+  ASSERT_TRUE(srv.Start());
+
+  Client client(WithCap(1024));
+  struct Case {
+    std::string path;
+    std::size_t maxBody;
+    long status;        // 0: an error
+    std::size_t sunk;   // bytes the sink took
+    std::string body;   // Response::body
+    std::string error;  // part of the error's text
+  };
+  const std::vector<Case> cases = {
+      {"/body?size=4000", 0, 0, 0, "", "exceeds the 1024-byte limit"},
+      {"/body?size=4000", 8192, 200, 4000, "", ""},
+      {"/body?size=9000", 8192, 0, 0, "", "exceeds the 8192-byte limit"},
+      {"/missing", 8192, 404, 0, "not here", ""},
+      {"/moved", 0, 200, 700, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " cap " + std::to_string(c.maxBody));
+    std::size_t sunk = 0;
+    Request req{.method = "GET", .url = srv.Url(c.path), .headers = {}, .body = {},
+                .sink = [&](std::string_view piece) -> orvo::Status {
+                  EXPECT_EQ(piece.find_first_not_of('s'), std::string_view::npos);
+                  sunk += piece.size();
+                  return {};
+                },
+                .maxBody = c.maxBody};
+    auto res = client.Do(req);
+    if (c.status == 0) {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_THAT(res.error().Message(), HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_TRUE(res.has_value()) << res.error().Message();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(sunk, c.sunk);
+    EXPECT_EQ(res->body, c.body);
+  }
+  Request failing{.method = "GET", .url = srv.Url("/body?size=2000"), .headers = {}, .body = {},
+                  .sink = [](std::string_view) -> orvo::Status { return Fail("disk full"); },
+                  .maxBody = 0};
+  auto res = client.Do(failing);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(), "disk full");
+}
+
 TEST(HttpClientTest, DefaultCapIsNamedInMiB) {
   TestServer srv;
   srv.Server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {

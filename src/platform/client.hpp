@@ -2,6 +2,7 @@
 // Client for the platform's catalog and file endpoints, authenticated with an
 // API key.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,10 +41,23 @@ class PlatformFileClient {
                                         const std::string& path, const std::string& ref) = 0;
 };
 
+// The body cap of the aggregated catalog when it is streamed (other requests
+// keep the client's).
+inline constexpr std::size_t kStreamedCatalogCap = std::size_t{2} << 30;
+
 class PlatformClient : public PlatformFileClient {
  public:
   // The aggregated catalog, raw.
   virtual Result<std::string> FetchAggregatedCatalog(const Context& ctx) = 0;
+  // The same handed to sink in pieces as it arrives, under
+  // kStreamedCatalogCap, with FetchAggregatedCatalog's errors (a sink's error
+  // wrapped as a transport failure). By default the whole body in one piece.
+  virtual Status StreamAggregatedCatalog(const Context& ctx,
+                                         const std::function<Status(std::string_view)>& sink) {
+    auto body = FetchAggregatedCatalog(ctx);
+    if (!body) return Fail(body.error());
+    return sink(*body);
+  }
   // One repository's catalog, raw; version "" for the latest.
   virtual Result<std::string> FetchCatalog(const Context& ctx, const std::string& repo_id,
                                            const std::string& version) = 0;

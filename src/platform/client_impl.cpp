@@ -117,13 +117,36 @@ class platformClient final : public PlatformClient {
     return out;
   }
 
+  Status StreamAggregatedCatalog(const Context&,
+                                 const std::function<Status(std::string_view)>& sink) override {
+    auto resp = get(fmt::format("{}/api/v1/catalog", apiBase),
+                    {"failed to fetch aggregated catalog", "failed to read response body"}, sink);
+    if (!resp) return Fail(resp.error());
+    return {};
+  }
+
  private:
-  // One GET; only status 200 is success.
-  Result<std::string> get(const std::string& url, const Messages& m) {
+  // One GET with the API key; only status 200 is success. The body of a 200
+  // answer goes to sink when one is given (under the streamed catalog cap)
+  // and is returned otherwise.
+  Result<std::string> get(const std::string& url, const Messages& m,
+                          const std::function<Status(std::string_view)>& sink = nullptr) {
     std::vector<http::Header> headers;
     if (!apiKey.empty()) headers.push_back({"Authorization", fmt::format("Bearer {}", apiKey)});
-    auto resp = http_.Get(url, std::move(headers));
+    bool sinkFailed = false;
+    http::Request req{.method = "GET", .url = url, .headers = std::move(headers), .body = {},
+                      .sink = nullptr, .maxBody = 0};
+    if (sink) {
+      req.sink = [&](std::string_view piece) -> Status {
+        auto s = sink(piece);
+        sinkFailed = !s;
+        return s;
+      };
+      req.maxBody = kStreamedCatalogCap;
+    }
+    auto resp = http_.Do(req);
     if (!resp) {
+      if (sinkFailed) return Fail(Wrap(resp.error(), m.transport));
       if (resp.error().Is(ErrorKind::Transport) || resp.error().Is(ErrorKind::Timeout)) {
         return Fail(Wrap(resp.error(), m.transport));
       }

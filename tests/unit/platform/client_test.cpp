@@ -73,6 +73,38 @@ TEST_F(PlatformClientTest, OnlyStatus200Succeeds) {
   }
 }
 
+// The streamed catalog: the body of a 200 answer in pieces to the sink, any
+// other answer the same error as the whole-body fetch, a sink's error wrapped.
+TEST_F(PlatformClientTest, StreamedCatalog) {
+  body_ = std::string(200000, 'x');
+  std::string got;
+  auto collect = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    return {};
+  };
+  ASSERT_TRUE(Client("k")->StreamAggregatedCatalog(ctx_, collect));
+  EXPECT_EQ(got, body_);
+  EXPECT_EQ(server_.Requests().at(0).Target, "/api/v1/catalog");
+  EXPECT_EQ(server_.Requests().at(0).Header("Authorization"), "Bearer k");
+
+  status_ = 404;
+  body_ = "not here";
+  got.clear();
+  auto streamed = Client()->StreamAggregatedCatalog(ctx_, collect);
+  auto whole = Client()->FetchAggregatedCatalog(ctx_);
+  ASSERT_FALSE(streamed);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(streamed.error().Message(), whole.error().Message());
+  EXPECT_EQ(got, "");
+
+  status_ = 200;
+  auto failed = Client()->StreamAggregatedCatalog(
+      ctx_, [](std::string_view) -> Status { return Fail("write x: No space left on device"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "failed to fetch aggregated catalog: write x: No space left on device");
+}
+
 TEST_F(PlatformClientTest, UndecodableAnswers) {
   body_ = "not json";
   auto file = Client()->FetchFile(ctx_, "o/r", "a", "");

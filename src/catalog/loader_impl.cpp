@@ -7,6 +7,7 @@
 #include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
 #include "json/buffer.hpp"
+#include "util/dir.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::catalog {
@@ -46,13 +47,27 @@ class loader final : public CatalogLoader {
   }
 
   Result<RefreshCounts> Refresh(const Context& ctx) override {
-    auto data = client_->FetchAggregatedCatalog(ctx);
-    if (!data) {
-      return Fail(Error::WithCause(
-          fmt::format("failed to sync catalog: {}\n\nMake sure you are logged in: 'orvo login'",
-                      data.error().Message()),
-          data.error(), data.error().Kind()));
+    // The body goes to a temporary file beside the cache as it arrives, and
+    // is read from there: it is never held in memory. When no such file can
+    // be made, the body is held in memory and saving reports why. A sync that
+    // fails leaves no cache directory it made behind.
+    const bool hadDir = fs::IsDir(cacheDir);
+    auto result = [&]() -> Result<RefreshCounts> {
+      auto download = fs::AtomicFile::Create(cacheFile, 0644);
+      if (!download) return refreshInMemory(ctx);
+      return refreshThrough(ctx, *download);
+    }();
+    if (!result && !hadDir && fs::IsDir(cacheDir)) {
+      std::error_code ignored;
+      std::filesystem::remove(cacheDir, ignored);  // only an empty directory goes
     }
+    return result;
+  }
+
+ private:
+  Result<RefreshCounts> refreshInMemory(const Context& ctx) {
+    auto data = client_->FetchAggregatedCatalog(ctx);
+    if (!data) return Fail(syncError(data.error()));
     // The body is read once into records: a body that is not a catalog is
     // reported before anything is created, and the cache, its index and the
     // counts all come from the same records.
@@ -66,10 +81,57 @@ class loader final : public CatalogLoader {
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
     auto written = saveCache(*catalog);
     if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
-    // Best effort, like any rewrite of the index: a cache without one is
-    // still read, from the JSON.
-    (void)catalogindex::WriteIndex(indexFile, *catalog, *written);
-    const types::Catalog& c = *catalog;
+    return indexAndCount(*catalog, *written);
+  }
+
+  static Error syncError(const Error& cause) {
+    return Error::WithCause(
+        fmt::format("failed to sync catalog: {}\n\nMake sure you are logged in: 'orvo login'",
+                    cause.Message()),
+        cause, cause.Kind());
+  }
+
+  // The sync through a downloaded file: checked from its mapping, and put in
+  // place as the cache itself when it is already in the written form (as
+  // the platform serves it); otherwise the written form is saved and the
+  // download dropped.
+  Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download) {
+    auto fetched = client_->StreamAggregatedCatalog(
+        ctx, [&](std::string_view piece) { return download.Write(piece); });
+    if (!fetched) return Fail(syncError(fetched.error()));
+    auto body = download.Map();
+    if (!body) return Fail(Wrap(body.error(), "failed to save catalog"));
+    auto catalog = types::ParseCatalog(body->Data(), body->Readable());
+    if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
+    if (writtenForm(*catalog, body->Data())) {
+      auto identity = download.Identity();
+      if (!identity) return Fail(Wrap(Wrap(identity.error(), "failed to write cache file"), "failed to save catalog"));
+      if (auto s = download.Commit(); !s) {
+        return Fail(Wrap(Wrap(s.error(), "failed to write cache file"), "failed to save catalog"));
+      }
+      return indexAndCount(*catalog, *identity);
+    }
+    auto written = saveCache(*catalog);
+    if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
+    return indexAndCount(*catalog, *written);
+  }
+
+  // Whether text is exactly the written form of catalog (compared piece by
+  // piece as it would be written, stopping at the first difference).
+  static bool writtenForm(const types::Catalog& catalog, std::string_view text) {
+    std::size_t at = 0;
+    auto compared = types::WriteCatalogTo(catalog, [&](std::string_view piece) -> Status {
+      if (text.substr(at, piece.size()) != piece) return Fail("differs");
+      at += piece.size();
+      return {};
+    });
+    return compared && at == text.size();
+  }
+
+  // Writes the index of the saved cache, best effort like any rewrite of the
+  // index (a cache without one is still read, from the JSON), and counts.
+  RefreshCounts indexAndCount(const types::Catalog& c, const fs::FileIdentity& saved) {
+    (void)catalogindex::WriteIndex(indexFile, c, saved);
     return RefreshCounts{.Skills = c.Skills.size(),
                          .Commands = c.Commands.size(),
                          .Rules = c.Rules.size(),
@@ -77,7 +139,6 @@ class loader final : public CatalogLoader {
                          .Total = c.Total()};
   }
 
- private:
   Result<types::Catalog> readCache(const LoadOptions& opts) {
     auto before = fs::Identify(cacheFile);
     if (!before) return Fail(Wrap(before.error(), "cache file not found"));

@@ -216,6 +216,11 @@ Status AtomicFile::Write(std::string_view data) {
   return {};
 }
 
+Result<MappedFile> AtomicFile::Map() const {
+  if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
+  return MappedFile::Open(tmp_);
+}
+
 Status AtomicFile::Commit(bool sync) {
   if (fd_ < 0) return Fail(OsError("close", path_, EBADF));
   int fd = fd_;

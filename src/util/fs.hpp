@@ -90,6 +90,8 @@ class AtomicFile {
   // The identity the file will have once committed (a rename keeps it), so
   // that what names the file can be made before anyone else can replace it.
   Result<FileIdentity> Identity() const;
+  // The temporary file as written so far, mapped for reading.
+  Result<MappedFile> Map() const;
   // Gives the file its mode, optionally flushes it to disk, and renames it
   // over the target.
   Status Commit(bool sync = false);

@@ -176,6 +176,28 @@ TEST_F(CatalogSyncTest, RefusesBodiesThatAreNotJson) {
       << ReadFile(Cache());
 }
 
+// A body already in the written form becomes the cache as it arrived; any
+// other is saved in the written form. Either way the cache and its index
+// read the same.
+TEST_F(CatalogSyncTest, AWrittenBodyIsKeptAsItArrived) {
+  CatalogBodyServer server;
+  ASSERT_TRUE(server.Start());
+  server.Set(R"({"skills":[{"name":"a","metadata":{"z":1,"a":[true,null]}}],"rules":[{"name":"r"}]})");
+  auto r = Orvo({"catalog", "sync"}, server.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string written = ReadFile(Cache());
+  EXPECT_NE(written.find("\n  \"skills\": [\n"), std::string::npos) << written;
+  const auto listed = Orvo({"list"}, server.Env());
+  server.Set(written);
+  r = Orvo({"catalog", "sync"}, server.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Cache()), written);
+  EXPECT_TRUE(std::filesystem::exists(Cache().parent_path() / "catalog.index"));
+  EXPECT_EQ(Orvo({"list"}, server.Env()).out, listed.out);
+  std::filesystem::remove(Cache().parent_path() / "catalog.index");
+  EXPECT_EQ(Orvo({"list"}, server.Env()).out, listed.out);
+}
+
 // A body that is not a catalog is reported before anything is done in the
 // cache directory, whatever state that directory is in.
 TEST_F(CatalogSyncTest, ABadBodyLeavesTheCacheDirectoryAlone) {

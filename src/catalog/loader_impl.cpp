@@ -1,5 +1,10 @@
 #include <fmt/format.h>
 
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string_view>
 
@@ -13,6 +18,127 @@
 namespace orvo::catalog {
 
 namespace {
+
+// Resources read on one thread, written on another: the reader copies each
+// into a batch and queues full batches; the writer works through the queue
+// and hands emptied batches back. A few batches in flight smooth out the
+// pace of either side. The first failure of the writer stops it and is
+// returned to the reader at its next hand-over.
+class WriterThread {
+ public:
+  using Write = std::function<Status(std::size_t list, const types::Resource&)>;
+  explicit WriterThread(Write write) : write_(std::move(write)), batches_(kBatches) {
+    for (auto& b : batches_) {
+      b.slots.resize(kBatchSize);
+      free_.push_back(&b);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  WriterThread(const WriterThread&) = delete;
+  WriterThread& operator=(const WriterThread&) = delete;
+  ~WriterThread() { (void)Finish(); }
+
+  Status Add(std::size_t list, const types::Resource& r) {
+    if (filling_ == nullptr) {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return !free_.empty(); });
+      if (!failure_) return failure_;
+      filling_ = free_.back();
+      free_.pop_back();
+      filling_->used = 0;
+    }
+    Slot& slot = filling_->slots[filling_->used++];
+    slot.list = list;
+    slot.r.Metadata = types::Metadata();  // drops its view of the text before the text changes
+    slot.r.Path = r.Path;
+    slot.r.Name = r.Name;
+    slot.r.Description = r.Description;
+    slot.r.Version = r.Version;
+    slot.r.Type = r.Type;
+    slot.r.Category = r.Category;
+    slot.r.Tags = r.Tags;
+    slot.r.Files = r.Files;
+    if (!r.Metadata.empty()) {
+      const std::string_view text = r.Metadata.Text();
+      if (text.empty()) {
+        slot.r.Metadata = r.Metadata;  // built in code: copied whole
+      } else {
+        slot.text->assign(text);
+        slot.r.Metadata = types::Metadata(slot.text, 0, slot.text->size());
+      }
+    }
+    if (filling_->used == kBatchSize) queue();
+    return {};
+  }
+
+  // Queues what is left, waits until all is written, and stops the writer;
+  // its first failure, if any.
+  Status Finish() {
+    if (!thread_.joinable()) return failure_;
+    if (filling_ != nullptr) queue();
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    return failure_;
+  }
+
+ private:
+  static constexpr std::size_t kBatches = 8;
+  static constexpr std::size_t kBatchSize = 128;
+  struct Slot {
+    std::size_t list = 0;
+    types::Resource r;
+    std::shared_ptr<std::string> text = std::make_shared<std::string>();
+  };
+  struct Batch {
+    std::vector<Slot> slots;
+    std::size_t used = 0;
+  };
+
+  void queue() {
+    {
+      std::lock_guard lock(m_);
+      full_.push_back(filling_);
+    }
+    filling_ = nullptr;
+    cv_.notify_all();
+  }
+
+  void run() {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        b = full_.front();
+        full_.pop_front();
+      }
+      Status s = failure_;
+      for (std::size_t i = 0; i < b->used && s; ++i) s = write_(b->slots[i].list, b->slots[i].r);
+      {
+        std::lock_guard lock(m_);
+        if (!s && failure_) failure_ = s;
+        free_.push_back(b);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  Write write_;
+  std::vector<Batch> batches_;
+  Batch* filling_ = nullptr;  // the reader's
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Batch*> free_;
+  std::deque<Batch*> full_;
+  bool done_ = false;
+  Status failure_;  // written by the writer under m_; read by the reader under m_ or after join
+  std::thread thread_;
+};
 
 class loader final : public CatalogLoader {
  public:
@@ -91,41 +217,69 @@ class loader final : public CatalogLoader {
         cause, cause.Kind());
   }
 
-  // The sync through a downloaded file: checked from its mapping, and put in
-  // place as the cache itself when it is already in the written form (as
-  // the platform serves it); otherwise the written form is saved and the
-  // download dropped.
+  // The sync through a downloaded file: read from its mapping in one pass
+  // that checks it and builds the index, while another thread writes the
+  // cache in the written form, one batch of resources at a time. A catalog
+  // whose parts are out of the written order (which platforms do not
+  // serve) is read the long way.
   Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download) {
     auto fetched = client_->StreamAggregatedCatalog(
         ctx, [&](std::string_view piece) { return download.Write(piece); });
     if (!fetched) return Fail(syncError(fetched.error()));
     auto body = download.Map();
     if (!body) return Fail(Wrap(body.error(), "failed to save catalog"));
-    auto catalog = types::ParseCatalog(body->Data(), body->Readable());
-    if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
-    if (writtenForm(*catalog, body->Data())) {
-      auto identity = download.Identity();
-      if (!identity) return Fail(Wrap(Wrap(identity.error(), "failed to write cache file"), "failed to save catalog"));
-      if (auto s = download.Commit(); !s) {
-        return Fail(Wrap(Wrap(s.error(), "failed to write cache file"), "failed to save catalog"));
-      }
-      return indexAndCount(*catalog, *identity);
-    }
-    auto written = saveCache(*catalog);
-    if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
-    return indexAndCount(*catalog, *written);
-  }
+    auto saveError = [](const Error& e) {
+      return Fail(Wrap(Wrap(e, "failed to write cache file"), "failed to save catalog"));
+    };
 
-  // Whether text is exactly the written form of catalog (compared piece by
-  // piece as it would be written, stopping at the first difference).
-  static bool writtenForm(const types::Catalog& catalog, std::string_view text) {
-    std::size_t at = 0;
-    auto compared = types::WriteCatalogTo(catalog, [&](std::string_view piece) -> Status {
-      if (text.substr(at, piece.size()) != piece) return Fail("differs");
-      at += piece.size();
-      return {};
-    });
-    return compared && at == text.size();
+    auto cache = fs::AtomicFile::Create(cacheFile, 0644);
+    if (!cache) return saveError(cache.error());
+    types::CatalogWriter writer([&](std::string_view piece) { return cache->Write(piece); });
+    // The index is best effort: a failure to write it drops it, never the sync.
+    auto index = catalogindex::IndexFile::Create(indexFile);
+    bool indexing = index.has_value();
+    // The fields' text is never longer than the body: room for it is set
+    // aside once (only what is used is ever backed by memory).
+    if (indexing) index->Builder().Reserve(0, body->Data().size(), 0);
+    std::array<std::size_t, types::kCatalogLists.size()> lists{};
+    Status meta_written;
+    WriterThread written([&](std::size_t list, const types::Resource& r) { return writer.Add(list, r); });
+    auto one_pass = types::ReadCatalogInOrder(
+        body->Data(), body->Readable(),
+        [&](const types::CatalogMeta& meta) -> Status {
+          // Before the first resource, so before the writing thread starts.
+          meta_written = writer.Meta(meta);
+          if (indexing) indexing = index->Builder().SetMeta(meta).has_value();
+          return {};
+        },
+        [&](std::size_t list, types::Resource& r) -> Status {
+          ++lists[list];
+          if (indexing) indexing = index->Builder().Add(list, r).has_value();
+          return written.Add(list, r);
+        });
+    Status all_written = written.Finish();
+    if (all_written && meta_written) all_written = writer.Finish();
+    if (!meta_written) all_written = meta_written;
+    if (!one_pass) {
+      // A failure to write stops the reading too: it is the cause then.
+      if (!all_written) return saveError(all_written.error());
+      return Fail(Wrap(one_pass.error(), "invalid catalog data received from platform"));
+    }
+    if (!*one_pass) {
+      auto catalog = types::ParseCatalog(body->Data(), body->Readable());
+      if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
+      auto saved = saveCache(*catalog);
+      if (!saved) return Fail(Wrap(saved.error(), "failed to save catalog"));
+      return indexAndCount(*catalog, *saved);
+    }
+    if (!all_written) return saveError(all_written.error());
+    auto identity = cache->Identity();
+    if (!identity) return saveError(identity.error());
+    if (auto st = cache->CommitSwap(); !st) return saveError(st.error());
+    if (indexing) (void)index->Commit(*identity);
+    RefreshCounts counts{.Skills = lists[0], .Commands = lists[1], .Rules = lists[2], .Agents = lists[3]};
+    for (std::size_t n : lists) counts.Total += n;
+    return counts;
   }
 
   // Writes the index of the saved cache, best effort like any rewrite of the
@@ -192,7 +346,7 @@ class loader final : public CatalogLoader {
     if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
     auto identity = file->Identity();
     if (!identity) return Fail(Wrap(identity.error(), "failed to write cache file"));
-    if (written = file->Commit(); !written) return Fail(Wrap(written.error(), "failed to write cache file"));
+    if (written = file->CommitSwap(); !written) return Fail(Wrap(written.error(), "failed to write cache file"));
     return identity;
   }
 

@@ -194,11 +194,135 @@ std::string_view MetadataText(const types::Metadata& md, std::string& scratch) {
   return scratch;
 }
 
+Error TooLargeForIndex() { return Error("catalog too large for an index"); }
+
+// Record numbers ordered by name, then by number. Sorted on each name's
+// first eight bytes as one integer first: most comparisons of a large
+// catalog then never read the names.
+std::vector<std::uint32_t> SortedByName(const std::string& text, const std::vector<Record>& records) {
+  auto name_of = [&](std::uint32_t i) {
+    return std::string_view(text).substr(records[i].text[1].offset, records[i].text[1].length);
+  };
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t record;
+  };
+  std::vector<Key> keys(records.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view name = name_of(static_cast<std::uint32_t>(i));
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    }
+    keys[i] = {prefix, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = name_of(a.record).compare(name_of(b.record));
+    return c != 0 ? c < 0 : a.record < b.record;
+  });
+  std::vector<std::uint32_t> names(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) names[i] = keys[i].record;
+  return names;
+}
+
 }  // namespace
 
-Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& source,
-                    const std::function<Status(std::string_view)>& sink) {
+struct IndexBuilder::State {
+  Sink metadataSink;
   Header h{};
+  StringTable strings;
+  std::vector<Record> records;
+  std::vector<StrRef> refs;
+  std::uint64_t metadataSize = 0;
+  std::size_t list = 0;  // the list records are being added to
+  std::string piece;     // metadata not yet handed to the sink
+  std::string scratch;
+  bool metaSet = false;
+};
+
+IndexBuilder::IndexBuilder(Sink metadata_sink) : s_(std::make_unique<State>()) {
+  s_->metadataSink = std::move(metadata_sink);
+  s_->piece.reserve(std::size_t{1} << 20);
+}
+IndexBuilder::IndexBuilder(IndexBuilder&&) noexcept = default;
+IndexBuilder::~IndexBuilder() = default;
+
+void IndexBuilder::Reserve(std::size_t resources, std::size_t text_bytes, std::size_t refs) {
+  s_->strings.Reserve(text_bytes);
+  s_->records.reserve(resources);
+  json::AdviseHugePages(s_->records.data(), s_->records.capacity() * sizeof(Record));
+  s_->refs.reserve(refs);
+  json::AdviseHugePages(s_->refs.data(), s_->refs.capacity() * sizeof(StrRef));
+}
+
+Status IndexBuilder::SetMeta(const types::CatalogMeta& m) {
+  const std::string* meta[kMetaFields] = {&m.Version, &m.Generated, &m.Repo, &m.Branch, &m.Source};
+  for (std::size_t i = 0; i < kMetaFields; ++i) {
+    auto ref = s_->strings.Add(*meta[i], false);
+    if (!ref) return Fail(ref.error());
+    s_->h.meta[i] = *ref;
+  }
+  s_->metaSet = true;
+  return {};
+}
+
+Status IndexBuilder::Add(std::size_t list, const types::Resource& r) {
+  State& s = *s_;
+  if (list >= kLists || list < s.list) return Fail(Error("catalog index: records out of list order"));
+  s.list = list;
+  if (s.records.size() >= kMax32) return Fail(TooLargeForIndex());
+  Record rec{};
+  rec.list = static_cast<std::uint32_t>(list);
+  rec.order = s.h.listCounts[list];
+  const std::pair<const std::string*, bool> text[kTextFields] = {
+      {&r.Path, false},   {&r.Name, false}, {&r.Description, false},
+      {&r.Version, true}, {&r.Type, true},  {&r.Category, true}};
+  for (std::size_t f = 0; f < kTextFields; ++f) {
+    auto ref = s.strings.Add(*text[f].first, text[f].second);
+    if (!ref) return Fail(ref.error());
+    rec.text[f] = *ref;
+  }
+  auto add_list = [&](const std::vector<std::string>& items, bool shared, std::uint32_t& first,
+                      std::uint32_t& count) -> Status {
+    if (s.refs.size() + items.size() > kMax32) return Fail(TooLargeForIndex());
+    first = static_cast<std::uint32_t>(s.refs.size());
+    count = static_cast<std::uint32_t>(items.size());
+    for (const auto& item : items) {
+      auto ref = s.strings.Add(item, shared);
+      if (!ref) return Fail(ref.error());
+      s.refs.push_back(*ref);
+    }
+    return {};
+  };
+  if (auto st = add_list(r.Tags, true, rec.tagsFirst, rec.tagsCount); !st) return st;
+  if (auto st = add_list(r.Files, false, rec.filesFirst, rec.filesCount); !st) return st;
+  if (auto md = MetadataText(r.Metadata, s.scratch); !md.empty()) {
+    if (s.metadataSize + md.size() > kMax32) return Fail(TooLargeForIndex());
+    rec.metadataOffset = static_cast<std::uint32_t>(s.metadataSize);
+    rec.metadataLength = static_cast<std::uint32_t>(md.size());
+    s.metadataSize += md.size();
+    s.piece.append(md);
+    if (s.piece.size() >= (std::size_t{1} << 20)) {
+      if (auto st = s.metadataSink(s.piece); !st) return st;
+      s.piece.clear();
+    }
+  }
+  s.records.push_back(rec);
+  ++s.h.listCounts[list];
+  return {};
+}
+
+Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const Sink& sink) {
+  State& s = *s_;
+  if (!s.piece.empty()) {
+    if (auto st = s.metadataSink(s.piece); !st) return Fail(st.error());
+    std::string().swap(s.piece);
+  }
+  if (!s.metaSet) {
+    if (auto st = SetMeta(types::CatalogMeta{}); !st) return Fail(st.error());
+  }
+  Header& h = s.h;
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kFormatVersion;
   h.byteOrder = kByteOrderMark;
@@ -206,148 +330,108 @@ Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& sourc
   h.sourceMtimeNs = source.mtimeNs;
   h.sourceInode = source.inode;
   h.sourceDevice = source.device;
+  h.resourceCount = static_cast<std::uint32_t>(s.records.size());
+  h.refCount = static_cast<std::uint32_t>(s.refs.size());
 
-  // Sized once from the records, so the tables are not copied as they grow
-  // (at most the sum of every field; shared words make it less).
-  StringTable strings;
-  std::size_t ref_reserve = 0;
-  {
-    std::size_t text_bytes = 0, ref_count = 0;
-    for (const auto& l : types::kCatalogLists) {
-      for (const auto& r : catalog.*l.list) {
-        text_bytes += r.Path.size() + r.Name.size() + r.Description.size() + r.Version.size() +
-                      r.Type.size() + r.Category.size();
-        for (const auto& t : r.Tags) text_bytes += t.size();
-        for (const auto& f : r.Files) text_bytes += f.size();
-        ref_count += r.Tags.size() + r.Files.size();
-      }
-    }
-    strings.Reserve(text_bytes);
-    ref_reserve = ref_count;
-  }
-  const std::string* meta[kMetaFields] = {&catalog.Meta.Version, &catalog.Meta.Generated,
-                                          &catalog.Meta.Repo, &catalog.Meta.Branch,
-                                          &catalog.Meta.Source};
-  for (std::size_t i = 0; i < kMetaFields; ++i) {
-    auto ref = strings.Add(*meta[i], false);
-    if (!ref) return Fail(ref.error());
-    h.meta[i] = *ref;
-  }
+  const auto& records = s.records;
+  const std::string& text = s.strings.Text();
+  std::vector<std::uint32_t> names = SortedByName(text, records);
 
-  std::vector<Record> records;
-  records.reserve(catalog.Total());
-  json::AdviseHugePages(records.data(), records.capacity() * sizeof(Record));
-  std::vector<StrRef> refs;
-  refs.reserve(ref_reserve);
-  json::AdviseHugePages(refs.data(), refs.capacity() * sizeof(StrRef));
-  std::uint64_t metadata_size = 0;
-  std::string scratch;
-  for (std::size_t l = 0; l < kLists; ++l) {
-    const auto& list = catalog.*types::kCatalogLists[l].list;
-    if (list.size() > kMax32) return Fail(Error("catalog too large for an index"));
-    h.listCounts[l] = static_cast<std::uint32_t>(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const types::Resource& r = list[i];
-      Record rec{};
-      rec.list = static_cast<std::uint32_t>(l);
-      rec.order = static_cast<std::uint32_t>(i);
-      const std::pair<const std::string*, bool> text[kTextFields] = {
-          {&r.Path, false},   {&r.Name, false}, {&r.Description, false},
-          {&r.Version, true}, {&r.Type, true},  {&r.Category, true}};
-      for (std::size_t f = 0; f < kTextFields; ++f) {
-        auto ref = strings.Add(*text[f].first, text[f].second);
-        if (!ref) return Fail(ref.error());
-        rec.text[f] = *ref;
-      }
-      auto add_list = [&](const std::vector<std::string>& items, bool shared, std::uint32_t& first,
-                          std::uint32_t& count) -> Status {
-        if (refs.size() + items.size() > kMax32) return Fail(Error("catalog too large for an index"));
-        first = static_cast<std::uint32_t>(refs.size());
-        count = static_cast<std::uint32_t>(items.size());
-        for (const auto& s : items) {
-          auto ref = strings.Add(s, shared);
-          if (!ref) return Fail(ref.error());
-          refs.push_back(*ref);
-        }
-        return {};
-      };
-      if (auto s = add_list(r.Tags, true, rec.tagsFirst, rec.tagsCount); !s) return Fail(s.error());
-      if (auto s = add_list(r.Files, false, rec.filesFirst, rec.filesCount); !s) return Fail(s.error());
-      if (auto md = MetadataText(r.Metadata, scratch); !md.empty()) {
-        if (metadata_size + md.size() > kMax32) return Fail(Error("catalog too large for an index"));
-        rec.metadataOffset = static_cast<std::uint32_t>(metadata_size);
-        rec.metadataLength = static_cast<std::uint32_t>(md.size());
-        metadata_size += md.size();
-      }
-      records.push_back(rec);
-    }
-  }
-  h.resourceCount = static_cast<std::uint32_t>(records.size());
-  h.refCount = static_cast<std::uint32_t>(refs.size());
-
-  std::vector<std::uint32_t> names(records.size());
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = static_cast<std::uint32_t>(i);
-  const std::string& text = strings.Text();
-  auto name_of = [&](std::uint32_t i) {
-    return std::string_view(text).substr(records[i].text[1].offset, records[i].text[1].length);
-  };
-  std::stable_sort(names.begin(), names.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return name_of(a) < name_of(b); });
-
-  // Sections follow the header in this order.
+  // The metadata follows the header (it went to the sink as it came); the
+  // checked sections follow the metadata.
   const std::uint64_t checked_size = text.size() + records.size() * sizeof(Record) +
-                                     refs.size() * sizeof(StrRef) +
+                                     s.refs.size() * sizeof(StrRef) +
                                      names.size() * sizeof(std::uint32_t);
   std::uint64_t at = sizeof(Header);
-  auto place = [&](Section& s, std::uint64_t size) {
-    s = {at, size};
+  auto place = [&](Section& sec, std::uint64_t size) {
+    sec = {at, size};
     at += size;
   };
+  place(h.metadata, s.metadataSize);
   place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
   place(h.strings, text.size());
   place(h.records, records.size() * sizeof(Record));
-  place(h.refs, refs.size() * sizeof(StrRef));
+  place(h.refs, s.refs.size() * sizeof(StrRef));
   place(h.names, names.size() * sizeof(std::uint32_t));
-  place(h.metadata, metadata_size);
   h.fileSize = at;
 
-  std::string out;
-  out.reserve(at - metadata_size);
-  json::AdviseHugePages(out.data(), out.capacity());
-  Append(out, h);
-  out.append(h.blocks.size, '\0');
-  out.append(text);
-  out.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));
-  out.append(reinterpret_cast<const char*>(refs.data()), refs.size() * sizeof(StrRef));
-  out.append(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t));
-  // Everything but the metadata is made in memory and sealed; the metadata
-  // texts, most of the file, go to the sink straight from the records in
-  // pieces of about a megabyte.
-  SealIndex(out);
-  if (auto st = sink(out); !st) return st;
-  std::string().swap(out);
-  std::string piece;
-  for (const auto& l : types::kCatalogLists) {
-    for (const auto& r : catalog.*l.list) {
-      piece.append(MetadataText(r.Metadata, scratch));
-      if (piece.size() >= (std::size_t{1} << 20)) {
-        if (auto st = sink(piece); !st) return st;
-        piece.clear();
+  // The checked sections go to the sink as they are, after their block
+  // table; each block is hashed from a copy that may span two sections.
+  const std::string_view sections[] = {
+      text,
+      {reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record)},
+      {reinterpret_cast<const char*>(s.refs.data()), s.refs.size() * sizeof(StrRef)},
+      {reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t)}};
+  std::string table;
+  table.reserve(h.blocks.size);
+  {
+    std::string block;
+    block.reserve(kBlockSize);
+    std::size_t sec = 0, at_sec = 0;
+    for (std::size_t b = 0; b < BlockCount(checked_size); ++b) {
+      block.clear();
+      while (block.size() < kBlockSize && sec < std::size(sections)) {
+        const std::string_view rest = sections[sec].substr(at_sec, kBlockSize - block.size());
+        block.append(rest);
+        at_sec += rest.size();
+        if (at_sec == sections[sec].size()) {
+          ++sec;
+          at_sec = 0;
+        }
       }
+      Append(table, Hash(block, b));
     }
   }
-  if (!piece.empty()) return sink(piece);
-  return {};
+  h.checksum = 0;
+  const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
+  h.checksum = Hash(table, Hash(head, 0));
+  if (auto st = sink(table); !st) return Fail(st.error());
+  for (std::string_view section : sections) {
+    if (auto st = sink(section); !st) return Fail(st.error());
+  }
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
 Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source) {
-  std::string out;
-  auto st = WriteIndexTo(catalog, source, [&](std::string_view piece) {
+  std::string out(sizeof(Header), '\0');
+  IndexBuilder b([&](std::string_view piece) {
     out.append(piece);
     return Status{};
   });
-  if (!st) return Fail(st.error());
+  if (auto st = b.SetMeta(catalog.Meta); !st) return Fail(st.error());
+  for (std::size_t l = 0; l < kLists; ++l) {
+    for (const auto& r : catalog.*types::kCatalogLists[l].list) {
+      if (auto st = b.Add(l, r); !st) return Fail(st.error());
+    }
+  }
+  auto header = b.Finish(source, [&](std::string_view piece) {
+    out.append(piece);
+    return Status{};
+  });
+  if (!header) return Fail(header.error());
+  out.replace(0, header->size(), *header);
   return out;
+}
+
+Result<IndexFile> IndexFile::Create(const std::filesystem::path& path) {
+  auto file = fs::AtomicFile::Create(path, 0644);
+  if (!file) return Fail(Wrap(file.error(), "failed to write catalog index"));
+  auto f = std::make_unique<fs::AtomicFile>(std::move(*file));
+  // Room for the header, written last.
+  if (auto st = f->Write(std::string(sizeof(Header), '\0')); !st) {
+    return Fail(Wrap(st.error(), "failed to write catalog index"));
+  }
+  fs::AtomicFile* raw = f.get();
+  return IndexFile(std::move(f),
+                   IndexBuilder([raw](std::string_view piece) { return raw->Write(piece); }));
+}
+
+Status IndexFile::Commit(const fs::FileIdentity& source) {
+  auto header = builder_.Finish(source, [&](std::string_view piece) { return file_->Write(piece); });
+  Status st = header ? file_->WriteAt(0, *header) : Fail(header.error());
+  if (st) st = file_->CommitSwap();
+  if (!st) return Fail(Wrap(st.error(), "failed to write catalog index"));
+  return {};
 }
 
 void SealIndex(std::string& bytes) {
@@ -357,7 +441,7 @@ void SealIndex(std::string& bytes) {
   const std::uint64_t size = bytes.size();
   if (h.blocks.offset < sizeof h || !Inside(h.blocks, size)) return;
   const std::uint64_t from = std::min(h.strings.offset, size);
-  const std::uint64_t to = std::clamp(h.metadata.offset, from, size);
+  const std::uint64_t to = std::clamp(h.names.offset + h.names.size, from, size);
   const std::string_view checked = std::string_view(bytes).substr(from, to - from);
   const std::size_t blocks = std::min<std::size_t>(BlockCount(checked.size()),
                                                    h.blocks.size / sizeof(std::uint64_t));
@@ -371,12 +455,19 @@ void SealIndex(std::string& bytes) {
 
 Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catalog,
                   const fs::FileIdentity& source) {
-  auto file = fs::AtomicFile::Create(path, 0644);
-  if (!file) return Fail(Wrap(file.error(), "failed to write catalog index"));
-  auto st = WriteIndexTo(catalog, source, [&](std::string_view piece) { return file->Write(piece); });
-  if (st) st = file->Commit();
-  if (!st) return Fail(Wrap(st.error(), "failed to write catalog index"));
-  return {};
+  auto file = IndexFile::Create(path);
+  if (!file) return Fail(file.error());
+  if (auto st = file->Builder().SetMeta(catalog.Meta); !st) {
+    return Fail(Wrap(st.error(), "failed to write catalog index"));
+  }
+  for (std::size_t l = 0; l < kLists; ++l) {
+    for (const auto& r : catalog.*types::kCatalogLists[l].list) {
+      if (auto st = file->Builder().Add(l, r); !st) {
+        return Fail(Wrap(st.error(), "failed to write catalog index"));
+      }
+    }
+  }
+  return file->Commit(source);
 }
 
 Result<Index> Index::Open(const std::filesystem::path& path) {
@@ -400,12 +491,12 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   if (h.fileSize != bytes.size()) return Fail(Damaged("size differs from the one recorded"));
   // The sections follow one another in their order, up to the end.
   std::uint64_t at = sizeof(Header);
-  for (const Section* s : {&h.blocks, &h.strings, &h.records, &h.refs, &h.names, &h.metadata}) {
+  for (const Section* s : {&h.metadata, &h.blocks, &h.strings, &h.records, &h.refs, &h.names}) {
     if (s->offset != at || !Inside(*s, bytes.size())) return Fail(Damaged("a section out of place"));
     at = s->offset + s->size;
   }
   if (at != bytes.size()) return Fail(Damaged("a section out of place"));
-  const std::uint64_t checked_size = h.metadata.offset - h.strings.offset;
+  const std::uint64_t checked_size = bytes.size() - h.strings.offset;
   if (h.blocks.size != BlockCount(checked_size) * sizeof(std::uint64_t)) {
     return Fail(Damaged("the block table's size disagrees with the sections"));
   }

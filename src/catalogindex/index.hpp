@@ -16,6 +16,9 @@
 //            source's identity, the resource count of each of the eight lists,
 //            the catalog's meta fields, and the offset and size of each
 //            section below
+//   metadata each resource's metadata object as its JSON text (checked as
+//            JSON when read, like the metadata of a catalog read from text);
+//            first, so that a writer hands it on as it comes
 //   blocks   a checksum for each 64 KiB block of the sections from strings
 //            to names, checked when a reader first reads from the block
 //   strings  the text of every field, each short word stored once
@@ -25,8 +28,6 @@
 //            reference table for tags and for files, and the metadata's span
 //   refs     references for the tags and files of all records
 //   names    record numbers ordered by name (then catalog order), for lookup
-//   metadata each resource's metadata object as its JSON text (checked as
-//            JSON when read, like the metadata of a catalog read from text)
 
 #include <cstddef>
 #include <cstdint>
@@ -45,26 +46,68 @@ namespace orvo::catalogindex {
 
 // Raised whenever the file form changes; an index of another version is
 // refused (and rewritten from the JSON).
-inline constexpr std::uint32_t kFormatVersion = 2;
+inline constexpr std::uint32_t kFormatVersion = 3;
 
 // The index's name beside a catalog cache file.
 std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
 
-// The index of catalog, made from the file that `source` identifies, handed
-// to sink in pieces (the metadata texts are not copied first); stops at the
-// sink's first error.
-Status WriteIndexTo(const types::Catalog& catalog, const fs::FileIdentity& source,
-                    const std::function<Status(std::string_view)>& sink);
+// Makes an index one resource at a time, so a catalog read as it arrives
+// need never be held whole: the metadata texts go to a sink as they are added
+// (they follow the header in the file), the rest is kept until Finish, which
+// hands on the tables; the header, written last, goes before the metadata.
+class IndexBuilder {
+ public:
+  using Sink = std::function<Status(std::string_view)>;
+  explicit IndexBuilder(Sink metadata_sink);
+  IndexBuilder(IndexBuilder&&) noexcept;
+  IndexBuilder& operator=(IndexBuilder&&) = delete;
+  ~IndexBuilder();
 
-// The same in one string. Fails
-// only when the catalog is too large for the form (a field of 4 GiB or more).
+  // Room for this many records, bytes of field text and tags and files.
+  void Reserve(std::size_t resources, std::size_t text_bytes, std::size_t refs);
+  // The catalog's meta fields (empty when never set).
+  Status SetMeta(const types::CatalogMeta& meta);
+  // The next resource of list `list` (kCatalogLists' order); lists come in
+  // that order, each one's resources in catalog order.
+  Status Add(std::size_t list, const types::Resource& r);
+
+  // Hands the last metadata to the metadata sink, then the tables that
+  // follow the metadata to `sink`, for an index of the file that `source`
+  // identifies; returns the header, sealed, to be placed at the start of the
+  // file. Fails when the catalog is too large for the form (a section of
+  // 4 GiB or more).
+  Result<std::string> Finish(const fs::FileIdentity& source, const Sink& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// An index written straight to a temporary file beside path as it is built,
+// and put in place by Commit.
+class IndexFile {
+ public:
+  static Result<IndexFile> Create(const std::filesystem::path& path);
+  IndexBuilder& Builder() { return builder_; }
+  Status Commit(const fs::FileIdentity& source);
+
+ private:
+  IndexFile(std::unique_ptr<fs::AtomicFile> file, IndexBuilder builder)
+      : file_(std::move(file)), builder_(std::move(builder)) {}
+  std::unique_ptr<fs::AtomicFile> file_;
+  IndexBuilder builder_;
+};
+
+// The index of catalog, made from the file that `source` identifies, in one
+// string. Fails only when the catalog is too large for the form (a section of
+// 4 GiB or more).
 Result<std::string> BuildIndex(const types::Catalog& catalog, const fs::FileIdentity& source);
 
 // Recomputes the checksum of index bytes after they were changed on purpose
 // (tests, fuzzing); bytes shorter than a header are left alone.
 void SealIndex(std::string& bytes);
 
-// BuildIndex written atomically to path.
+// The index of catalog written atomically to path.
 Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catalog,
                   const fs::FileIdentity& source);
 

@@ -318,55 +318,79 @@ void WriteMeta(json::Writer& w, const CatalogMeta& m) {
 
 }  // namespace json_io
 
-Status WriteCatalogTo(const Catalog& catalog,
-                      const std::function<Status(std::string_view)>& sink) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::string out;
-  out.reserve(kPiece + (kPiece >> 2));
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("meta");
-  json_io::WriteMeta(w, catalog.Meta);
-  for (const auto& l : kCatalogLists) {
-    const auto& list = catalog.*l.list;
-    if (list.empty()) continue;
-    w.Key(l.key);
-    w.BeginArray();
-    for (const auto& r : list) {
-      json_io::WriteResource(w, r);
-      if (out.size() >= kPiece) {
-        if (auto s = sink(out); !s) return s;
-        out.clear();
-      }
-    }
-    w.EndArray();
-  }
-  w.EndObject();
-  return sink(out);
+namespace {
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+}  // namespace
+
+CatalogWriter::CatalogWriter(Sink sink) : sink_(std::move(sink)), w_(out_) {
+  out_.reserve(kPiece + (kPiece >> 2));
+  w_.BeginObject();
 }
 
-Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
-                              const std::function<Status(std::string_view)>& sink) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::string out;
-  out.reserve(kPiece + (kPiece >> 2));
-  json::Writer w(out);
-  w.BeginObject();
+Status CatalogWriter::flush(bool all) {
+  if (!all && out_.size() < kPiece) return {};
+  auto s = sink_(out_);
+  out_.clear();
+  return s;
+}
 
-  bool meta_written = false;
+Status CatalogWriter::Meta(const CatalogMeta& meta) {
+  if (metaWritten_) return Fail(Error("catalog writer: meta written twice"));
+  w_.Key("meta");
+  json_io::WriteMeta(w_, meta);
+  metaWritten_ = true;
+  return {};
+}
+
+Status CatalogWriter::Add(std::size_t list, const Resource& r) {
+  if (list >= kCatalogLists.size() || static_cast<int>(list) < open_) {
+    return Fail(Error("catalog writer: lists out of order"));
+  }
+  if (!metaWritten_) {
+    if (auto s = Meta(CatalogMeta{}); !s) return s;
+  }
+  if (static_cast<int>(list) != open_) {
+    if (open_ >= 0) w_.EndArray();
+    w_.Key(kCatalogLists[list].key);
+    w_.BeginArray();
+    open_ = static_cast<int>(list);
+  }
+  json_io::WriteResource(w_, r);
+  return flush(false);
+}
+
+Status CatalogWriter::Finish() {
+  if (!metaWritten_) {
+    if (auto s = Meta(CatalogMeta{}); !s) return s;
+  }
+  if (open_ >= 0) w_.EndArray();
+  w_.EndObject();
+  return flush(true);
+}
+
+Status WriteCatalogTo(const Catalog& catalog,
+                      const std::function<Status(std::string_view)>& sink) {
+  CatalogWriter writer(sink);
+  if (auto s = writer.Meta(catalog.Meta); !s) return s;
+  for (std::size_t l = 0; l < kCatalogLists.size(); ++l) {
+    for (const auto& r : catalog.*kCatalogLists[l].list) {
+      if (auto s = writer.Add(l, r); !s) return s;
+    }
+  }
+  return writer.Finish();
+}
+
+Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
+                                const std::function<Status(const CatalogMeta&)>& meta_seen,
+                                const std::function<Status(std::size_t, Resource&)>& each) {
+  bool meta_read = false;
   bool canonical = true;
   int last_list = -1;
-  Status sink_status;
-  auto writeMeta = [&](const CatalogMeta& meta) {
-    w.Key("meta");
-    json_io::WriteMeta(w, meta);
-    meta_written = true;
-  };
-  auto flush = [&]() -> Status {
-    if (out.size() < kPiece) return {};
-    sink_status = sink(out);
-    out.clear();
-    return sink_status;
+  Status seen_status;  // the first failure of a callback
+  auto seeMeta = [&](const CatalogMeta& meta) -> Status {
+    meta_read = true;
+    seen_status = meta_seen(meta);
+    return seen_status;
   };
 
   // One resource at a time: the record and its metadata buffer are reused.
@@ -391,14 +415,13 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
       // which checks what is skipped here.
       if (!canonical) return {};
       if (key == "meta") {
-        if (meta_written) {  // meta after a list, or twice: not in written order
+        if (meta_read) {  // meta after a list, or twice: not in written order
           canonical = false;
           return {};
         }
         CatalogMeta meta;
         if (auto s = ReadMeta(value, meta); !s) return s;
-        writeMeta(meta);
-        return {};
+        return seeMeta(meta);
       }
       for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
         const auto& l = kCatalogLists[i];
@@ -408,38 +431,42 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
           return {};
         }
         last_list = static_cast<int>(i);
-        if (!meta_written) writeMeta(CatalogMeta{});
+        if (!meta_read) {
+          if (auto s = seeMeta(CatalogMeta{}); !s) return s;
+        }
         auto list_type = value.type();
         if (!list_type) return Fail(list_type.error());
         if (*list_type == json::Type::Null) return value.Null();
         if (*list_type != json::Type::Array) {
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
-        bool opened = false;
-        auto s = value.Elements([&](json::StreamValue& item) -> Status {
+        return value.Elements([&](json::StreamValue& item) -> Status {
           reset();
           if (auto st = ReadResource(item, l.key, arena, r, nullptr); !st) return st;
-          if (!opened) {
-            w.Key(l.key);
-            w.BeginArray();
-            opened = true;
-          }
-          json_io::WriteResource(w, r);
-          return flush();
+          seen_status = each(i, r);
+          return seen_status;
         });
-        if (!s) return s;
-        if (opened) w.EndArray();
-        return {};
       }
       return value.Skip();
     });
   });
-  if (!sink_status) return Fail(sink_status.error());
+  if (!seen_status) return Fail(seen_status.error());
   if (!status) return Fail(status.error());
   if (!canonical) return false;
-  if (!meta_written) writeMeta(CatalogMeta{});
-  w.EndObject();
-  if (auto s = sink(out); !s) return Fail(s.error());
+  if (!meta_read) {
+    if (auto s = seeMeta(CatalogMeta{}); !s) return Fail(s.error());
+  }
+  return true;
+}
+
+Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
+                              const std::function<Status(std::string_view)>& sink) {
+  CatalogWriter writer(sink);
+  auto read = ReadCatalogInOrder(
+      json_text, readable, [&](const CatalogMeta& meta) { return writer.Meta(meta); },
+      [&](std::size_t list, Resource& r) { return writer.Add(list, r); });
+  if (!read || !*read) return read;
+  if (auto s = writer.Finish(); !s) return Fail(s.error());
   return true;
 }
 

@@ -139,6 +139,32 @@ std::string WriteCatalog(const Catalog& catalog);
 Status WriteCatalogTo(const Catalog& catalog,
                       const std::function<Status(std::string_view)>& sink);
 
+// The written form made one resource at a time and handed to a sink in
+// pieces of about a megabyte: what WriteCatalogTo writes for the same meta
+// and resources, for callers that never hold the whole catalog.
+class CatalogWriter {
+ public:
+  using Sink = std::function<Status(std::string_view)>;
+  explicit CatalogWriter(Sink sink);
+  CatalogWriter(const CatalogWriter&) = delete;
+  CatalogWriter& operator=(const CatalogWriter&) = delete;
+  // The header; written as empty when a resource or the end comes first.
+  Status Meta(const CatalogMeta& meta);
+  // The next resource of list `list` (kCatalogLists' order); lists come in
+  // that order.
+  Status Add(std::size_t list, const Resource& r);
+  // Ends the document and hands over the rest.
+  Status Finish();
+
+ private:
+  Status flush(bool all);
+  Sink sink_;
+  std::string out_;
+  json::Writer w_;
+  bool metaWritten_ = false;
+  int open_ = -1;  // the list whose array is open
+};
+
 // Reads a catalog and hands its written form to sink in pieces, one resource
 // at a time, without keeping the records: what ParseCatalog then WriteCatalog
 // would give, for large catalogs. The input must hold meta (if any) before
@@ -148,6 +174,15 @@ Status WriteCatalogTo(const Catalog& catalog,
 // sink's.
 Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
                               const std::function<Status(std::string_view)>& sink);
+
+// The reading half of NormalizeCatalog: meta learns the header (an empty
+// one when the text has none, before the first resource), each is handed
+// every resource in turn with its list (kCatalogLists' order). The resource
+// handed over is reused for the next one. False when the text is not in
+// written order, as for NormalizeCatalog.
+Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
+                                const std::function<Status(const CatalogMeta&)>& meta,
+                                const std::function<Status(std::size_t list, Resource&)>& each);
 
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {

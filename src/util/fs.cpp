@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -216,6 +217,20 @@ Status AtomicFile::Write(std::string_view data) {
   return {};
 }
 
+Status AtomicFile::WriteAt(std::uint64_t offset, std::string_view data) {
+  if (fd_ < 0) return Fail(OsError("write", path_, EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("write", path_, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Result<MappedFile> AtomicFile::Map() const {
   if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
   return MappedFile::Open(tmp_);
@@ -235,6 +250,33 @@ Status AtomicFile::Commit(bool sync) {
     return fail(sync ? "sync" : "chmod", err);
   }
   if (::close(fd) != 0) return fail("close", errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail("rename", errno);
+  return {};
+}
+
+Status AtomicFile::CommitSwap() {
+  if (fd_ < 0) return Fail(OsError("close", path_, EBADF));
+  int fd = fd_;
+  fd_ = -1;
+  auto fail = [&](std::string_view op, int err) -> Status {
+    ::unlink(tmp_.c_str());
+    return Fail(OsError(op, path_, err));
+  };
+  if (::fchmod(fd, mode_) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("chmod", err);
+  }
+  if (::close(fd) != 0) return fail("close", errno);
+  // A directory in the way is refused by rename, as with Commit.
+  struct stat st{};
+  const bool file_in_place = ::lstat(path_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (file_in_place &&
+      ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(tmp_.c_str());  // the file replaced, now under the temporary name
+    return {};
+  }
+  // No file in place (or a file system that cannot exchange): a plain rename.
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail("rename", errno);
   return {};
 }

@@ -87,6 +87,9 @@ class AtomicFile {
   ~AtomicFile();
 
   Status Write(std::string_view data);
+  // Overwrites bytes already written (or extends the file), leaving the
+  // position of Write where it was.
+  Status WriteAt(std::uint64_t offset, std::string_view data);
   // The identity the file will have once committed (a rename keeps it), so
   // that what names the file can be made before anyone else can replace it.
   Result<FileIdentity> Identity() const;
@@ -95,6 +98,13 @@ class AtomicFile {
   // Gives the file its mode, optionally flushes it to disk, and renames it
   // over the target.
   Status Commit(bool sync = false);
+  // Commit for a file that can always be made again (a cache): the file in
+  // place is exchanged with the new one and then removed, rather than renamed
+  // over. Readers see the old file or the new one, as with Commit, but the
+  // file system is not asked to write the new data out first (ext4 does so
+  // on a rename over a file), which for a large file costs more than
+  // writing it; after a crash the file may be empty.
+  Status CommitSwap();
 
  private:
   AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd, mode_t mode)

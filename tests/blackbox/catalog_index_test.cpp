@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,7 +91,10 @@ TEST_F(CatalogIndexTest, ADamagedIndexIsReplaced) {
   // A changed byte among the strings: the header is whole, the damage is
   // met while reading.
   std::string changed = good;
-  changed[256] = static_cast<char>(changed[256] ^ 0x01);
+  std::uint64_t strings_at = 0;  // the strings section's offset, in the header
+  std::memcpy(&strings_at, good.data() + 144, sizeof strings_at);
+  ASSERT_LT(strings_at + 16, good.size());
+  changed[strings_at + 16] = static_cast<char>(changed[strings_at + 16] ^ 0x01);
   home_.Write(".orvo/catalog.index", changed);
   const RunResult r = Orvo({"list"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -176,10 +176,9 @@ TEST_F(CatalogSyncTest, RefusesBodiesThatAreNotJson) {
       << ReadFile(Cache());
 }
 
-// A body already in the written form becomes the cache as it arrived; any
-// other is saved in the written form. Either way the cache and its index
-// read the same.
-TEST_F(CatalogSyncTest, AWrittenBodyIsKeptAsItArrived) {
+// Any body is saved in the written form, so a body already in that form is
+// saved unchanged. Either way the cache and its index read the same.
+TEST_F(CatalogSyncTest, ABodyInTheWrittenFormIsSavedUnchanged) {
   CatalogBodyServer server;
   ASSERT_TRUE(server.Start());
   server.Set(R"({"skills":[{"name":"a","metadata":{"z":1,"a":[true,null]}}],"rules":[{"name":"r"}]})");

@@ -320,6 +320,41 @@ TEST_F(LoaderIndexTest, RefreshWritesTheIndexAndCountsFromOneReading) {
   EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), testing::ReadFile(CacheFile()));
 }
 
+// A catalog of many resources goes through the sync in many batches: the
+// cache is what reading then writing the body gives, the index reads back
+// the same catalog, and the counts are right.
+TEST_F(LoaderIndexTest, ALargeSyncIsTheSameAsReadingThenWriting) {
+  std::string body = R"({"meta":{"version":"9","generated":"g"})";
+  std::size_t total = 0;
+  for (const char* list : {"skills", "commands", "agents", "mcps"}) {
+    body += fmt::format(R"(,"{}":[)", list);
+    for (int i = 0; i < 1500; ++i) {
+      body += fmt::format(
+          R"({}{{"name":"{}-{}","description":"d \u00e9 \"{}\"","tags":["t{}"],"files":["f/{}"],)"
+          R"("metadata":{{"z":{},"a":{{"b":[1,"x"]}}}}}})",
+          i == 0 ? "" : ",", list, i % 700, i, i % 7, i, i);
+      ++total;
+    }
+    body += "]";
+  }
+  body += "}";
+  body_ = body;
+  auto counts = Loader()->Refresh(ctx_);
+  ASSERT_TRUE(counts) << counts.error().Message();
+  EXPECT_EQ(counts->Total, total);
+  EXPECT_EQ(counts->Skills, 1500u);
+  EXPECT_EQ(counts->Agents, 1500u);
+  auto parsed = types::ParseCatalog(body);
+  ASSERT_TRUE(parsed);
+  const std::string written = types::WriteCatalog(*parsed);
+  EXPECT_EQ(testing::ReadFile(CacheFile()), written);
+  auto index = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->Source(), *fs::Identify(CacheFile()));
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), written);
+  EXPECT_EQ(index->FindByName("agents-3").value().size(), 3u);
+}
+
 TEST_F(LoaderIndexTest, ASyncWhoseIndexCannotBeWrittenStillSucceeds) {
   std::filesystem::create_directory(IndexFile());
   auto counts = Loader()->Refresh(ctx_);

@@ -129,14 +129,17 @@ TEST(CatalogIndexTest, RefusesEveryTruncation) {
   }
 }
 
-// Every byte before the metadata texts is covered by a checksum: the
-// header's, or its block's when the block is read.
-TEST(CatalogIndexTest, RefusesAnyChangedByteBeforeTheMetadata) {
+// Every byte but the metadata texts is covered by a checksum: the header's,
+// or its block's when the block is read.
+TEST(CatalogIndexTest, RefusesAnyChangedByteOutsideTheMetadata) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);
   const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
-  ASSERT_LT(metadata_at, bytes->size());
-  for (std::size_t i = 0; i < metadata_at; ++i) {
+  const std::size_t metadata_end = metadata_at + U64At(*bytes, kMetadataSectionAt + 8);
+  ASSERT_LT(metadata_at, metadata_end);
+  ASSERT_LT(metadata_end, bytes->size());
+  for (std::size_t i = 0; i < bytes->size(); ++i) {
+    if (i == metadata_at) i = metadata_end;
     std::string damaged = *bytes;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
     EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
@@ -207,6 +210,8 @@ TEST(CatalogIndexTest, WritesAndMapsAFile) {
   const auto path = IndexPathFor(dir.path() / "catalog.json");
   EXPECT_EQ(path.filename(), "catalog.index");
   ASSERT_TRUE(WriteIndex(path, Sample(), kSource));
+  // Written as it is built, header last: the same bytes as made in memory.
+  EXPECT_EQ(testing::ReadFile(path), BuildIndex(Sample(), kSource).value());
   auto index = Index::Open(path);
   ASSERT_TRUE(index) << index.error().Message();
   EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(Sample()));

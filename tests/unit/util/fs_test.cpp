@@ -36,6 +36,42 @@ TEST(FsTest, AtomicWriteCreatesParentsAndSetsMode) {
   EXPECT_EQ(entries, 1);
 }
 
+// The swapping commit replaces a file in place or makes a new one, sets the
+// mode, leaves nothing beside it, and refuses a directory in the way as a
+// rename does. Bytes written before may be overwritten in place.
+TEST(FsTest, CommitSwapReplacesLikeARename) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "cache.json";
+  auto write = [&](std::string_view text, mode_t mode) -> Status {
+    auto file = AtomicFile::Create(target, mode);
+    if (!file) return Fail(file.error());
+    if (auto s = file->Write("....."); !s) return s;
+    if (auto s = file->Write(text); !s) return s;
+    if (auto s = file->WriteAt(0, "head:"); !s) return s;
+    return file->CommitSwap();
+  };
+  ASSERT_TRUE(write("one", 0644));
+  EXPECT_EQ(testing::ReadFile(target), "head:one");
+  const auto first = Identify(target);
+  ASSERT_TRUE(write("two", 0600));
+  EXPECT_EQ(testing::ReadFile(target), "head:two");
+  EXPECT_NE(Identify(target)->inode, first->inode);
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  std::filesystem::remove(target);
+  std::filesystem::create_directory(target);
+  EXPECT_FALSE(write("three", 0644));
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(FsTest, FailedWriteLeavesOldFileWhole) {
   testing::TempDir dir;
   auto target = dir.path() / "keep.txt";

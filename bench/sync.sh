@@ -15,3 +15,7 @@ hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/sync.json" \
   "${cmds[@]}" \
   "curl -s -o $work/curl-catalog.json $base/api/v1/catalog" >/dev/null
 report_ratio "$work/sync.json" "catalog sync of $n resources (vs curl)"
+# Peak memory of one more sync, and of curl for scale.
+peak() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
+echo "catalog sync of $n resources: peak memory $(( $(peak $orvo catalog sync) / 1024 )) MB" \
+  "(curl $(( $(peak curl -s -o "$work/curl-catalog.json" "$base/api/v1/catalog") / 1024 )) MB)"

@@ -2,7 +2,7 @@
 // sealed with fresh checksums, so that the checks of its layout (offsets,
 // counts, order) are what stands between it and the reader. Whatever opens
 // must read without fault, or fail; a lookup by name returns only records of
-// that name.
+// that name; search tables that pass their checks rank without fault.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "catalogindex/index.hpp"
+#include "search/index.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
@@ -33,5 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)index->Named({"a", "", "zeta"});
+  if (auto tables = index->SearchTables()) {
+    std::vector<orvo::types::Resource> read;
+    read.reserve(tables->entries.size());
+    orvo::search::Index ranked(*tables, [&](std::size_t entry) -> const orvo::types::Resource* {
+      auto r = index->Resource(index->RecordOfEntry(entry));
+      if (!r || read.size() == read.capacity()) return nullptr;
+      read.push_back(std::move(*r));
+      return &read.back();
+    });
+    for (const char* q : {"", "a", "zeta alpha", "test-runner tests"}) {
+      (void)ranked.Search(q, {.Type = "", .Category = "", .Limit = 5});
+      (void)ranked.Search(q, {.Type = "skill", .Category = "aws", .Limit = 0});
+    }
+  }
   return 0;
 }

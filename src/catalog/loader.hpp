@@ -13,6 +13,7 @@
 
 #include "errors/errors.hpp"
 #include "platform/client.hpp"
+#include "search/prepared.hpp"
 #include "types/catalog.hpp"
 #include "util/context.hpp"
 
@@ -48,6 +49,10 @@ class CatalogLoader {
  public:
   virtual ~CatalogLoader() = default;
   virtual Result<types::Catalog> Load(const Context& ctx, const LoadOptions& opts) = 0;
+  // The whole catalog ready for ranking, from the index's search tables
+  // when the index is current (no resource is read until a search returns
+  // it), else read as Load reads it. Gives no hint about the cache's age.
+  virtual Result<std::unique_ptr<search::Prepared>> LoadPrepared(const Context& ctx) = 0;
   // Downloads the catalog, checks it, and saves the cache and its index from
   // that one reading.
   virtual Result<RefreshCounts> Refresh(const Context& ctx) = 0;

@@ -6,12 +6,15 @@
 #include <mutex>
 #include <thread>
 #include <set>
+#include <unordered_map>
 #include <string_view>
 
 #include "catalog/loader.hpp"
 #include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
 #include "json/buffer.hpp"
+#include "search/index.hpp"
+#include "search/prepared.hpp"
 #include "util/dir.hpp"
 #include "util/fs.hpp"
 
@@ -140,6 +143,48 @@ class WriterThread {
   std::thread thread_;
 };
 
+// Ranking over the index's search tables: nothing is tokenised, and only
+// the resources a search returns are read from the index (each once).
+class indexedCatalog final : public search::Prepared {
+ public:
+  static Result<std::unique_ptr<search::Prepared>> Make(catalogindex::Index index) {
+    auto tables = index.SearchTables();
+    if (!tables) return Fail(tables.error());
+    return std::unique_ptr<search::Prepared>(new indexedCatalog(std::move(index), *tables));
+  }
+
+  Result<search::Results> Search(std::string_view query, const search::SearchOptions& opts) override {
+    failure_ = {};
+    search::Results out;
+    for (std::size_t entry : search_.SearchEntries(query, opts)) {
+      const types::Resource* r = resolve(entry);
+      if (r == nullptr) break;
+      out.push_back(r);
+    }
+    if (!failure_) return Fail(failure_.error());
+    return out;
+  }
+
+ private:
+  indexedCatalog(catalogindex::Index index, search::TablesView tables)
+      : index_(std::move(index)), search_(tables, [this](std::size_t e) { return resolve(e); }) {}
+
+  const types::Resource* resolve(std::size_t entry) {
+    if (auto it = read_.find(entry); it != read_.end()) return it->second.get();
+    auto r = index_.Resource(index_.RecordOfEntry(entry));
+    if (!r) {
+      failure_ = Fail(r.error());
+      return nullptr;
+    }
+    return read_.emplace(entry, std::make_unique<types::Resource>(std::move(*r))).first->second.get();
+  }
+
+  catalogindex::Index index_;  // keeps the tables' bytes mapped
+  search::Index search_;
+  std::unordered_map<std::size_t, std::unique_ptr<types::Resource>> read_;
+  Status failure_;
+};
+
 class loader final : public CatalogLoader {
  public:
   loader(std::filesystem::path cache_dir, std::chrono::seconds ttl,
@@ -170,6 +215,19 @@ class loader final : public CatalogLoader {
       }
     }
     return catalog;
+  }
+
+  Result<std::unique_ptr<search::Prepared>> LoadPrepared(const Context& ctx) override {
+    // Over the index's tables when the index is current and whole; else
+    // over the whole catalog, read as Load reads it.
+    if (auto before = fs::Identify(cacheFile)) {
+      if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
+        if (auto made = indexedCatalog::Make(std::move(*index))) return made;
+      }
+    }
+    auto catalog = Load(ctx, {.Quiet = true});
+    if (!catalog) return Fail(catalog.error());
+    return search::Prepare(std::move(*catalog));
   }
 
   Result<RefreshCounts> Refresh(const Context& ctx) override {

@@ -9,6 +9,7 @@
 
 #include "json/buffer.hpp"
 #include "json/json.hpp"
+#include "search/searcher.hpp"
 
 namespace orvo::catalogindex {
 
@@ -49,8 +50,9 @@ struct Header {
   Section names;
   Section metadata;
   Section blocks;  // the checksum of each block of the checked sections
+  Section search;  // the search tables, at an offset that is a multiple of 8
 };
-static_assert(sizeof(Header) == 240);
+static_assert(sizeof(Header) == 256);
 
 // The sections from strings to names are checked block by block, each block
 // when a reader first reads from it, so a command pays for what it reads.
@@ -137,6 +139,14 @@ std::uint64_t BlockChecksum(std::string_view checked, std::size_t block) {
 
 std::size_t BlockCount(std::uint64_t checked_size) {
   return static_cast<std::size_t>((checked_size + kBlockSize - 1) / kBlockSize);
+}
+
+// The catalog list of search kind k (the search walks the lists in
+// another order).
+std::size_t ListOfKind(std::size_t k) {
+  std::size_t l = 0;
+  while (l + 1 < kLists && types::kCatalogLists[l].list != search::kCandidateOrder[k].list) ++l;
+  return l;
 }
 
 Error Damaged(std::string_view what) {
@@ -230,6 +240,7 @@ std::vector<std::uint32_t> SortedByName(const std::string& text, const std::vect
 
 struct IndexBuilder::State {
   Sink metadataSink;
+  search::TablesBuilder tables;
   Header h{};
   StringTable strings;
   std::vector<Record> records;
@@ -310,6 +321,7 @@ Status IndexBuilder::Add(std::size_t list, const types::Resource& r) {
   }
   s.records.push_back(rec);
   ++s.h.listCounts[list];
+  s.tables.Add(list, r);
   return {};
 }
 
@@ -336,32 +348,44 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   const auto& records = s.records;
   const std::string& text = s.strings.Text();
   std::vector<std::uint32_t> names = SortedByName(text, records);
+  auto tables = s.tables.Finish();
+  if (!tables) return Fail(tables.error());
 
   // The metadata follows the header (it went to the sink as it came); the
-  // checked sections follow the metadata.
-  const std::uint64_t checked_size = text.size() + records.size() * sizeof(Record) +
-                                     s.refs.size() * sizeof(StrRef) +
-                                     names.size() * sizeof(std::uint32_t);
+  // checked sections follow the metadata, the search tables last, at an
+  // offset that is a multiple of 8 so that they are read in place.
   std::uint64_t at = sizeof(Header);
   auto place = [&](Section& sec, std::uint64_t size) {
     sec = {at, size};
     at += size;
   };
   place(h.metadata, s.metadataSize);
+  // The block table's size is a multiple of 8, so the padding does not
+  // depend on it.
+  const std::uint64_t tables_size = text.size() + records.size() * sizeof(Record) +
+                                    s.refs.size() * sizeof(StrRef) +
+                                    names.size() * sizeof(std::uint32_t);
+  const auto pad = static_cast<std::size_t>((8 - (at + tables_size) % 8) % 8);
+  const std::uint64_t checked_size = tables_size + pad + tables->size();
   place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
   place(h.strings, text.size());
   place(h.records, records.size() * sizeof(Record));
   place(h.refs, s.refs.size() * sizeof(StrRef));
   place(h.names, names.size() * sizeof(std::uint32_t));
+  at += pad;
+  place(h.search, tables->size());
   h.fileSize = at;
 
   // The checked sections go to the sink as they are, after their block
   // table; each block is hashed from a copy that may span two sections.
+  static constexpr char kZeros[8] = {};
   const std::string_view sections[] = {
       text,
       {reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record)},
       {reinterpret_cast<const char*>(s.refs.data()), s.refs.size() * sizeof(StrRef)},
-      {reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t)}};
+      {reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t)},
+      {kZeros, pad},
+      *tables};
   std::string table;
   table.reserve(h.blocks.size);
   {
@@ -441,7 +465,7 @@ void SealIndex(std::string& bytes) {
   const std::uint64_t size = bytes.size();
   if (h.blocks.offset < sizeof h || !Inside(h.blocks, size)) return;
   const std::uint64_t from = std::min(h.strings.offset, size);
-  const std::uint64_t to = std::clamp(h.names.offset + h.names.size, from, size);
+  const std::uint64_t to = std::clamp(h.search.offset + h.search.size, from, size);
   const std::string_view checked = std::string_view(bytes).substr(from, to - from);
   const std::size_t blocks = std::min<std::size_t>(BlockCount(checked.size()),
                                                    h.blocks.size / sizeof(std::uint64_t));
@@ -495,6 +519,13 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
     if (s->offset != at || !Inside(*s, bytes.size())) return Fail(Damaged("a section out of place"));
     at = s->offset + s->size;
   }
+  // The search tables follow, after the padding that makes their offset a
+  // multiple of 8.
+  at = (at + 7) / 8 * 8;
+  if (h.search.offset != at || !Inside(h.search, bytes.size())) {
+    return Fail(Damaged("a section out of place"));
+  }
+  at = h.search.offset + h.search.size;
   if (at != bytes.size()) return Fail(Damaged("a section out of place"));
   const std::uint64_t checked_size = bytes.size() - h.strings.offset;
   if (h.blocks.size != BlockCount(checked_size) * sizeof(std::uint64_t)) {
@@ -528,6 +559,7 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   idx.refs_ = section(h.refs);
   idx.names_ = section(h.names);
   idx.metadata_ = section(h.metadata);
+  idx.search_ = section(h.search);
   return idx;
 }
 
@@ -638,6 +670,31 @@ Result<types::Resource> Index::resourceAt(std::size_t i, std::size_t list, std::
     r.Metadata = types::Metadata(owner_, metadata_.substr(rec.metadataOffset, rec.metadataLength));
   }
   return r;
+}
+
+Result<search::TablesView> Index::SearchTables() const {
+  if (auto s = verify(search_); !s) return Fail(s.error());
+  auto view = search::TablesView::Parse(search_);
+  if (!view) return Fail(Damaged(view.error().Message()));
+  std::uint64_t listed = 0;
+  for (std::size_t k = 0; k < search::kKinds; ++k) {
+    // Each kind's entries are the records of its list.
+    if (view->kindCounts[k] != listCounts_[ListOfKind(k)]) return Fail(Damaged("search tables of other records"));
+    listed += view->kindCounts[k];
+  }
+  if (listed != count_) return Fail(Damaged("search tables of other records"));
+  return view;
+}
+
+std::size_t Index::RecordOfEntry(std::size_t entry) const {
+  std::size_t first[kLists]{};  // each list's first record
+  for (std::size_t l = 1; l < kLists; ++l) first[l] = first[l - 1] + listCounts_[l - 1];
+  std::size_t start = 0;
+  for (std::size_t k = 0;; ++k) {
+    const std::size_t l = ListOfKind(k);
+    if (entry < start + listCounts_[l] || k + 1 == search::kKinds) return first[l] + (entry - start);
+    start += listCounts_[l];
+  }
 }
 
 Status Index::readMeta(types::CatalogMeta& m) const {

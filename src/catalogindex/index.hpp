@@ -20,7 +20,7 @@
 //            JSON when read, like the metadata of a catalog read from text);
 //            first, so that a writer hands it on as it comes
 //   blocks   a checksum for each 64 KiB block of the sections from strings
-//            to names, checked when a reader first reads from the block
+//            to search, checked when a reader first reads from the block
 //   strings  the text of every field, each short word stored once
 //   records  one fixed-size record per resource, in catalog order (lists in
 //            file order): list, place in the list, a reference (offset and
@@ -28,6 +28,8 @@
 //            reference table for tags and for files, and the metadata's span
 //   refs     references for the tags and files of all records
 //   names    record numbers ordered by name (then catalog order), for lookup
+//   search   what ranking needs, every resource's tokens interned as integers
+//            (search/tables.hpp), at an offset that is a multiple of 8
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "search/tables.hpp"
 #include "types/catalog.hpp"
 #include "util/fs.hpp"
 
@@ -46,7 +49,7 @@ namespace orvo::catalogindex {
 
 // Raised whenever the file form changes; an index of another version is
 // refused (and rewritten from the JSON).
-inline constexpr std::uint32_t kFormatVersion = 3;
+inline constexpr std::uint32_t kFormatVersion = 4;
 
 // The index's name beside a catalog cache file.
 std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
@@ -136,6 +139,12 @@ class Index {
   // inside the index.
   Result<types::Catalog> ToCatalog(types::ListSet lists = types::kAllLists,
                                    std::size_t per_list = 0) const;
+  // The search tables, checked in whole; they stay valid while the index
+  // (or a copy of it) lives.
+  Result<search::TablesView> SearchTables() const;
+  // The record of entry number `entry` of the search tables (which walk the
+  // lists in the search's order).
+  std::size_t RecordOfEntry(std::size_t entry) const;
   // The records of the given lists named one of names (every record of each
   // name, in catalog order), as a catalog; only those records are read.
   Result<types::Catalog> Named(const std::vector<std::string>& names,
@@ -163,6 +172,7 @@ class Index {
   std::string_view refs_;
   std::string_view names_;
   std::string_view metadata_;
+  std::string_view search_;
 };
 
 }  // namespace orvo::catalogindex

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <future>
 #include <optional>
 
 #include "catalog/loader.hpp"
@@ -21,31 +20,18 @@ namespace {
 Status RunTui(cli::Invocation& inv) {
   auto ctx = Context::Background();
   std::string query = inv.args.empty() ? "" : inv.args[0];
-  // Without a query the first screen lists the first rows of the catalog:
-  // those are read first, and the whole catalog in the background meanwhile.
-  const bool firstRows = query.empty();
-  auto loaded = catalog::NewLoader()->Load(
-      ctx, {.PerList = firstRows ? static_cast<std::size_t>(ui::kMaxRows) : 0});
+  // The first screen needs only the first rows of the catalog; the whole
+  // is prepared for ranking in the background meanwhile (from the index's
+  // search tables when it is current, so without reading every resource).
+  auto loaded = catalog::NewLoader()->Load(ctx, {.PerList = static_cast<std::size_t>(ui::kMaxRows)});
   if (!loaded) return Fail(Wrap(loaded.error(), "failed to load catalog"));
-
-  std::future<Result<types::Catalog>> pending;
-  std::optional<Result<types::Catalog>> rest;
-  const types::Catalog* whole = firstRows ? nullptr : &*loaded;
-  if (firstRows) {
-    pending = std::async(std::launch::async | std::launch::deferred, [] {
-      return catalog::NewLoader()->Load(Context::Background(), {.Quiet = true});
-    });
-  }
-  auto wait = [&]() -> Result<const types::Catalog*> {
-    if (whole == nullptr) {
-      rest = pending.get();
-      if (!*rest) return Fail(Wrap(rest->error(), "failed to load catalog"));
-      whole = &**rest;
-    }
-    return whole;
-  };
-  ui::CatalogSource source{.first = &*loaded, .whole = nullptr};
-  if (firstRows) source.whole = wait;
+  ui::CatalogSource source{
+      .first = &*loaded,
+      .prepare = []() -> Result<std::unique_ptr<search::Prepared>> {
+        auto prepared = catalog::NewLoader()->LoadPrepared(Context::Background());
+        if (!prepared) return Fail(Wrap(prepared.error(), "failed to load catalog"));
+        return prepared;
+      }};
   auto selection = ui::Run(ctx, source, query);
   if (!selection) {
     fmt::print(inv.err, "TUI error: {}\n", selection.error().Message());
@@ -57,8 +43,9 @@ Status RunTui(cli::Invocation& inv) {
   // with the result display on the normal screen. The "global" scope installs
   // under the home directory, "local" under the working directory.
   const ui::Selection& sel = **selection;
-  auto catalog = wait();
-  if (!catalog) return Fail(catalog.error());
+  // Installing resolves what the selection names against the whole catalog.
+  auto catalog = catalog::NewLoader()->Load(ctx, {.Quiet = true});
+  if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
   std::filesystem::path dir;
   if (sel.global) {
     auto home = envconfig::HomeDir();
@@ -73,7 +60,7 @@ Status RunTui(cli::Invocation& inv) {
                                 .Platform = sel.platform,
                                 .Install = {.Verify = true, .Force = sel.force, .DryRun = false}};
   auto installed = install::NewService()->InstallResources(
-      ctx, **catalog, sel.resources, run, [&](const install::FlowOutcome& flow) {
+      ctx, *catalog, sel.resources, run, [&](const install::FlowOutcome& flow) {
         fmt::print(inv.out, "{}", install::FormatFlow(flow));
         std::fflush(inv.out);
       });

@@ -1,21 +1,10 @@
 #include "search/index.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 namespace orvo::search {
 
 namespace {
-
-// Sorts and removes repeats, then appends to the pool; returns [begin, end).
-template <typename T>
-std::pair<std::uint32_t, std::uint32_t> appendSet(std::vector<T>& items, std::vector<T>& pool) {
-  std::sort(items.begin(), items.end());
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-  auto begin = static_cast<std::uint32_t>(pool.size());
-  pool.insert(pool.end(), items.begin(), items.end());
-  return {begin, static_cast<std::uint32_t>(pool.size())};
-}
 
 std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
   return (static_cast<std::uint64_t>(a) << 32) | b;
@@ -24,68 +13,62 @@ std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
 }  // namespace
 
 Index::Index(const types::Catalog& catalog) {
-  std::vector<std::uint32_t> name, desc, vocab;
-  std::vector<std::uint64_t> pairs;
-  std::string scratch, nameText;
-  std::vector<std::string_view> tokens;
-  auto internAll = [&](std::string_view text, std::vector<std::uint32_t>& out) {
-    tokenizeInto(text, scratch, tokens);
-    out.clear();
-    for (auto t : tokens) out.push_back(intern(t));
-  };
-  auto addPairs = [&pairs](const std::vector<std::uint32_t>& ids) {
-    for (std::size_t i = 0; i + 1 < ids.size(); ++i) pairs.push_back(pairKey(ids[i], ids[i + 1]));
-  };
-
-  for (std::size_t kind = 0; kind < std::size(kCandidateOrder); ++kind) {
-    for (const auto& r : catalog.*kCandidateOrder[kind].list) {
-      entry e{};
-      e.resource = &r;
-      e.kind = static_cast<std::uint8_t>(kind);
-      nameText = nameTokenText(r.Name);
-      internAll(nameText, name);
-      internAll(r.Description, desc);
-      pairs.clear();
-      addPairs(name);
-      addPairs(desc);
-      vocab = name;
-      vocab.insert(vocab.end(), desc.begin(), desc.end());
-      tokenizeInto(r.Category, scratch, tokens);
-      for (auto t : tokens) vocab.push_back(intern(t));
-      std::tie(e.name, e.nameEnd) = appendSet(name, ids_);
-      std::tie(e.vocab, e.vocabEnd) = appendSet(vocab, ids_);
-      std::tie(e.pairs, e.pairsEnd) = appendSet(pairs, pairs_);
-      entries_.push_back(e);
-    }
+  TablesBuilder builder;
+  for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+    for (const auto& r : catalog.*types::kCatalogLists[l].list) builder.Add(l, r);
   }
-
-  std::vector<std::pair<std::string_view, std::uint32_t>> sorted;
-  sorted.reserve(intern_.size());
-  for (const auto& [token, id] : intern_) sorted.emplace_back(token, id);
-  std::sort(sorted.begin(), sorted.end());
-  for (const auto& [token, id] : sorted) {
-    sortedTokens_.push_back(token);
-    sortedIds_.push_back(id);
+  for (const auto& kind : kCandidateOrder) {
+    for (const auto& r : catalog.*kind.list) resources_.push_back(&r);
   }
-  exact_.assign(intern_.size(), 0);
-  partial_.assign(intern_.size(), 0);
+  std::array<std::uint32_t, kKinds> kinds{};
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    kinds[k] = static_cast<std::uint32_t>((catalog.*kCandidateOrder[k].list).size());
+  }
+  resolve_ = [this](std::size_t entry) { return resources_[entry]; };
+  // Tables too large for their form leave every search to the texts.
+  if (auto made = builder.Finish()) {
+    owned_ = std::move(*made);
+    if (auto view = TablesView::Parse(owned_)) t_ = *view;
+  }
+  t_.kindCounts = kinds;
+  init();
 }
 
-std::uint32_t Index::intern(std::string_view token) {
-  if (auto it = intern_.find(token); it != intern_.end()) return it->second;
-  auto id = static_cast<std::uint32_t>(intern_.size());
-  intern_.emplace(std::string(token), id);
-  return id;
+Index::Index(TablesView tables, Resolver resolve) : t_(tables), resolve_(std::move(resolve)) {
+  init();
+}
+
+void Index::init() {
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < kKinds; ++k) kindEnd_[k] = end += t_.kindCounts[k];
+  exact_.assign(t_.VocabularySize(), 0);
+  partial_.assign(t_.VocabularySize(), 0);
 }
 
 std::uint32_t Index::lookup(std::string_view token) const {
-  auto it = intern_.find(token);
-  return it == intern_.end() ? kUnknown : it->second;
+  std::size_t lo = 0, hi = t_.tokens.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (t_.TokenAt(mid) < token) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < t_.tokens.size() && t_.TokenAt(lo) == token ? t_.tokens[lo] : kUnknown;
 }
 
-bool Index::candidate(const entry& e, const SearchOptions& opts) const {
-  if (!opts.Type.empty() && opts.Type != kCandidateOrder[e.kind].type) return false;
-  return opts.Category.empty() || e.resource->Category == opts.Category;
+std::size_t Index::kindOf(std::size_t entry) const {
+  std::size_t k = 0;
+  while (k + 1 < kKinds && entry >= kindEnd_[k]) ++k;
+  return k;
+}
+
+bool Index::candidate(std::size_t entry, const SearchOptions& opts) const {
+  if (!opts.Type.empty() && opts.Type != kCandidateOrder[kindOf(entry)].type) return false;
+  if (opts.Category.empty()) return true;
+  const types::Resource* r = resolve_(entry);
+  return r != nullptr && r->Category == opts.Category;
 }
 
 void Index::clearMarks() {
@@ -93,23 +76,30 @@ void Index::clearMarks() {
   marked_.clear();
 }
 
-Results Index::collect(std::size_t limit) {
-  std::size_t n = scored_.size();
-  if (limit > 0 && n > limit) n = limit;
+Results Index::Search(std::string_view query, const SearchOptions& opts) {
   Results out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(entries_[scored_[i].item].resource);
+  for (std::size_t entry : SearchEntries(query, opts)) {
+    if (const auto* r = resolve_(entry)) out.push_back(r);
+  }
   return out;
 }
 
-Results Index::Search(std::string_view query, const SearchOptions& opts) {
+std::vector<std::size_t> Index::SearchEntries(std::string_view query, const SearchOptions& opts) {
   const std::size_t limit = opts.Limit > 0 ? static_cast<std::size_t>(opts.Limit) : 0;
+  const std::size_t entries = resources_.empty() ? t_.entries.size() : resources_.size();
   scored_.clear();
+  auto collect = [&] {
+    std::size_t n = scored_.size();
+    if (limit > 0 && n > limit) n = limit;
+    std::vector<std::size_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = scored_[i].item;
+    return out;
+  };
   if (query.empty()) {
-    for (std::size_t i = 0; i < entries_.size() && (limit == 0 || scored_.size() < limit); ++i) {
-      if (candidate(entries_[i], opts)) scored_.push_back({0, i});
+    for (std::size_t i = 0; i < entries && (limit == 0 || scored_.size() < limit); ++i) {
+      if (candidate(i, opts)) scored_.push_back({0, i});
     }
-    return collect(limit);
+    return collect();
   }
 
   const auto tokens = tokenize(query);
@@ -127,7 +117,10 @@ Results Index::Search(std::string_view query, const SearchOptions& opts) {
       count[static_cast<std::size_t>(it - distinct.begin())] += 1;
     }
   }
-  if (distinct.size() > 64) return searchUncached(tokens, opts, limit);
+  if (distinct.size() > 64 || t_.entries.size() != entries) {
+    searchUncached(tokens, opts, limit);
+    return collect();
+  }
 
   auto mark = [this](std::vector<std::uint64_t>& masks, std::uint32_t id, std::uint64_t bit) {
     if (exact_[id] == 0 && partial_[id] == 0) marked_.push_back(id);
@@ -142,9 +135,17 @@ Results Index::Search(std::string_view query, const SearchOptions& opts) {
       if (auto id = lookup(q.substr(0, len)); id != kUnknown) mark(partial_, id, bit);
     }
     // ... and tokens that begin with q.
-    auto it = std::lower_bound(sortedTokens_.begin(), sortedTokens_.end(), q);
-    for (; it != sortedTokens_.end() && it->starts_with(q); ++it) {
-      mark(partial_, sortedIds_[static_cast<std::size_t>(it - sortedTokens_.begin())], bit);
+    std::size_t lo = 0, hi = t_.tokens.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (t_.TokenAt(mid) < q) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    for (; lo < t_.tokens.size() && t_.TokenAt(lo).starts_with(q); ++lo) {
+      mark(partial_, t_.tokens[lo], bit);
     }
   }
 
@@ -161,15 +162,16 @@ Results Index::Search(std::string_view query, const SearchOptions& opts) {
 
   const double queryLength = static_cast<double>(tokens.size());
   const double pairCount = static_cast<double>(queryPairs.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const entry& e = entries_[i];
+  const std::uint32_t* ids = t_.ids.data();
+  for (std::size_t i = 0; i < entries; ++i) {
+    const EntryTokens& e = t_.entries[i];
     std::uint64_t exact = 0, partial = 0;
     for (std::uint32_t v = e.vocab; v < e.vocabEnd; ++v) {
-      exact |= exact_[ids_[v]];
-      partial |= partial_[ids_[v]];
+      exact |= exact_[ids[v]];
+      partial |= partial_[ids[v]];
     }
     // No term credit means no pair and no name match either: score 0.
-    if ((exact | partial) == 0 || !candidate(e, opts)) continue;
+    if ((exact | partial) == 0 || !candidate(i, opts)) continue;
 
     double sum = 0;
     for (std::size_t k = 0; k < distinct.size(); ++k) {
@@ -182,15 +184,15 @@ Results Index::Search(std::string_view query, const SearchOptions& opts) {
     double pair = 0;
     if (!queryPairs.empty()) {
       std::size_t found = 0;
-      const auto* first = pairs_.data() + e.pairs;
-      const auto* last = pairs_.data() + e.pairsEnd;
+      const auto* first = t_.pairs.data() + e.pairs;
+      const auto* last = t_.pairs.data() + e.pairsEnd;
       for (auto key : knownPairs) found += std::binary_search(first, last, key) ? 1 : 0;
       pair = static_cast<double>(found) / pairCount;
     }
     double bonus = 0;
     if (exact != 0) {
       for (std::uint32_t v = e.name; v < e.nameEnd; ++v) {
-        if (exact_[ids_[v]] != 0) {
+        if (exact_[ids[v]] != 0) {
           bonus = kNameBonus;
           break;
         }
@@ -201,18 +203,20 @@ Results Index::Search(std::string_view query, const SearchOptions& opts) {
   }
   clearMarks();
   orderByScore(scored_, limit, tree_);
-  return collect(limit);
+  return collect();
 }
 
-Results Index::searchUncached(const std::vector<std::string>& tokens, const SearchOptions& opts,
-                              std::size_t limit) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!candidate(entries_[i], opts)) continue;
-    double score = scoreItem(tokens, *entries_[i].resource);
+void Index::searchUncached(const std::vector<std::string>& tokens, const SearchOptions& opts,
+                           std::size_t limit) {
+  const std::size_t entries = resources_.empty() ? t_.entries.size() : resources_.size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (!candidate(i, opts)) continue;
+    const types::Resource* r = resolve_(i);
+    if (r == nullptr) continue;
+    double score = scoreItem(tokens, *r);
     if (score >= kThreshold) scored_.push_back({score, i});
   }
   orderByScore(scored_, limit, tree_);
-  return collect(limit);
 }
 
 }  // namespace orvo::search

@@ -32,11 +32,6 @@ model::model(const types::Catalog& c, SearchFn search, std::string q, Styles sty
   }
 }
 
-void model::Rebase(const types::Catalog& whole) {
-  catalog = &whole;
-  if (query.empty()) results = browseList();
-}
-
 search::Results model::browseList() const {
   search::Results out;
   for (const auto& l : search::kCandidateOrder) {
@@ -233,32 +228,29 @@ std::string model::viewConfirm() const {
 
 Result<std::optional<Selection>> Run(const Context&, const CatalogSource& source,
                                      const std::string& query) {
-  // Every resource is tokenised once, and each keystroke then compares
-  // numbers. The first screen needs no search without a query: the whole
-  // catalog is read and tokenised in the background while it is drawn, and
-  // the first key waits for both (a machine that cannot start a thread does
-  // the work then).
-  using Ready = std::pair<const types::Catalog*, std::unique_ptr<search::Index>>;
-  auto background = std::async(std::launch::async | std::launch::deferred, [&]() -> Result<Ready> {
-    const types::Catalog* whole = source.first;
-    if (source.whole) {
-      auto read = source.whole();
-      if (!read) return Fail(read.error());
-      whole = *read;
-    }
-    return Ready{whole, std::make_unique<search::Index>(*whole)};
-  });
-  Ready ready;
+  // Each keystroke ranks a catalog prepared once (tokenised, or read from
+  // the index's search tables). The first screen needs no ranking without a
+  // query: the catalog is prepared in the background while it is drawn, and
+  // the first search waits for it (a machine that cannot start a thread
+  // does the work then).
+  auto background = std::async(std::launch::async | std::launch::deferred, source.prepare);
+  std::unique_ptr<search::Prepared> ready;
+  std::optional<Error> failed;
   auto wait = [&]() -> Status {
-    if (ready.first != nullptr) return {};
-    auto got = background.get();
-    if (!got) return Fail(got.error());
-    ready = std::move(*got);
+    if (failed) return Fail(*failed);
+    if (!ready) {
+      auto got = background.get();
+      if (!got) {
+        failed = got.error();
+        return Fail(got.error());
+      }
+      ready = std::move(*got);
+    }
     return {};
   };
   SearchFn searcher = [&](std::string_view q) -> Result<search::Results> {
     if (auto s = wait(); !s) return Fail(s.error());
-    return ready.second->Search(q, {.Type = "", .Category = "", .Limit = kMaxRows});
+    return ready->Search(q, {.Type = "", .Category = "", .Limit = kMaxRows});
   };
 
   auto terminal = Terminal::Open();
@@ -277,9 +269,9 @@ Result<std::optional<Selection>> Run(const Context&, const CatalogSource& source
     }
     Msg msg = std::holds_alternative<KeyMsg>(*event) ? Msg(std::get<KeyMsg>(*event))
                                                      : Msg(std::get<WindowSizeMsg>(*event));
-    if (std::holds_alternative<KeyMsg>(msg) && m.catalog != ready.first) {
+    // A catalog that cannot be prepared ends the browser at the first key.
+    if (std::holds_alternative<KeyMsg>(msg)) {
       if (auto s = wait(); !s) return Fail(s.error());
-      m.Rebase(*ready.first);
     }
     // The screen is left at once on quit: what follows (the installation and
     // its report) is shown on the normal screen.

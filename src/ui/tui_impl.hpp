@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "search/prepared.hpp"
 #include "search/searcher.hpp"
 #include "types/catalog.hpp"
 #include "ui/keys.hpp"
@@ -57,9 +59,6 @@ class model {
 
   // The marked resources, in list order.
   std::vector<const types::Resource*> Marked() const;
-  // Moves the model onto the whole catalog of which its catalog held the
-  // first rows: the browse list shows the same rows, now from the whole.
-  void Rebase(const types::Catalog& whole);
 
   const types::Catalog* catalog;
   SearchFn searcher;
@@ -94,18 +93,19 @@ struct Selection {
   bool force = false;
 };
 
-// The catalog the browser shows: the whole of it, or its first rows (at
-// least kMaxRows of each list) with a call that waits for the whole, which
-// is read meanwhile. The browser moves onto the whole at the first key.
+// The catalog the browser shows: its first rows (at least kMaxRows of each
+// list, or the whole), and a call that prepares the whole for ranking, made
+// in the background while the first screen is drawn; the first search waits
+// for it.
 struct CatalogSource {
   const types::Catalog* first = nullptr;
-  std::function<Result<const types::Catalog*>()> whole;  // null: first is whole
+  std::function<Result<std::unique_ptr<search::Prepared>>()> prepare;
 };
 
 // Runs the browser in the terminal's alternate screen until the user quits or
 // confirms, and restores the terminal before returning. Returns the confirmed
 // selection, or nothing when the user quit; fails when the terminal cannot be
-// used or the whole catalog cannot be read.
+// used or the catalog cannot be prepared.
 Result<std::optional<Selection>> Run(const Context& ctx, const CatalogSource& source,
                                      const std::string& query);
 

@@ -279,10 +279,31 @@ TEST_F(LoaderIndexTest, SearchRanksTheSameFromTheIndexAndTheJSON) {
   auto searcher = search::NewSearcher();
   search::Index json_index(*from_json);
   search::Index index_index(*from_index);
+  // Prepared over the index's search tables, and (the index gone) over the JSON.
+  auto prepared_index = Loader()->LoadPrepared(ctx_);
+  ASSERT_TRUE(prepared_index);
+  std::filesystem::remove(IndexFile());
+  {
+    // A directory in the index's place: it cannot be written, so the JSON is read.
+    std::filesystem::create_directory(IndexFile());
+  }
+  auto prepared_json = Loader()->LoadPrepared(ctx_);
+  ASSERT_TRUE(prepared_json);
   for (const char* query : {"review", "react component", "test", "api error", "zzz", ""}) {
     for (const char* type : {"", "agent"}) {
       SCOPED_TRACE(std::string(query) + " / " + type);
       const search::SearchOptions opts{.Type = type, .Category = "", .Limit = 0};
+      auto p = (*prepared_index)->Search(query, opts);
+      auto q = (*prepared_json)->Search(query, opts);
+      ASSERT_TRUE(p && q);
+      EXPECT_EQ(names(*p), names(json_index.Search(query, opts)));
+      EXPECT_EQ(names(*q), names(json_index.Search(query, opts)));
+      for (const char* category : {"react", "testing"}) {
+        const search::SearchOptions in{.Type = type, .Category = category, .Limit = 2};
+        auto pc = (*prepared_index)->Search(query, in);
+        ASSERT_TRUE(pc);
+        EXPECT_EQ(names(*pc), names(json_index.Search(query, in)));
+      }
       auto a = searcher->Search(ctx_, *from_json, query, opts);
       auto b = searcher->Search(ctx_, *from_index, query, opts);
       ASSERT_TRUE(a && b);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "catalogindex/index.hpp"
 #include "json/json.hpp"
+#include "search/index.hpp"
+#include "search/scoring.hpp"
 #include "support/run.hpp"
 
 namespace orvo::catalogindex {
@@ -18,6 +23,8 @@ constexpr std::size_t kStringsSectionAt = 144;
 constexpr std::size_t kRecordsSectionAt = 160;
 constexpr std::size_t kNamesSectionAt = 192;
 constexpr std::size_t kMetadataSectionAt = 208;
+constexpr std::size_t kSearchSectionAt = 240;
+constexpr std::size_t kSearchHeadSize = 56;  // counts before the search entries
 constexpr std::size_t kRecordSize = 80;
 
 const fs::FileIdentity kSource{1234, 1'700'000'000'123'456'789, 42, 7};
@@ -57,6 +64,7 @@ bool ReadsWhole(const std::string& bytes) {
   if (!index) return false;
   auto catalog = index->ToCatalog();
   if (!catalog) return false;
+  if (!index->SearchTables()) return false;
   for (const auto& l : types::kCatalogLists) {
     for (const auto& r : (*catalog).*l.list) {
       if (!index->FindByName(r.Name)) return false;
@@ -173,6 +181,7 @@ TEST(CatalogIndexTest, RefusesABadLayoutEvenWhenSealed) {
   const std::size_t records = U64At(*good, kRecordsSectionAt);
   const std::size_t names = U64At(*good, kNamesSectionAt);
   const std::uint64_t strings_size = U64At(*good, kStringsSectionAt + 8);
+  const std::size_t search = U64At(*good, kSearchSectionAt);
   struct Case {
     const char* what;
     std::function<void(std::string&)> damage;
@@ -195,6 +204,14 @@ TEST(CatalogIndexTest, RefusesABadLayoutEvenWhenSealed) {
       {"metadata past its section",
        [&](std::string& b) { Put<std::uint32_t>(b, records + 76, 0x7FFFFFFFu); }},
       {"name table not a permutation", [&](std::string& b) { Put<std::uint32_t>(b, names, 99); }},
+      {"search tables past the end",
+       [](std::string& b) { Put<std::uint64_t>(b, kSearchSectionAt + 8, b.size()); }},
+      {"search tables not at a multiple of 8",
+       [](std::string& b) { Put<std::uint64_t>(b, kSearchSectionAt, U64At(b, kSearchSectionAt) + 1); }},
+      {"a search entry's range past its table",
+       [&](std::string& b) { Put<std::uint32_t>(b, search + kSearchHeadSize + 4, 0xFFFFFFF0u); }},
+      {"search entries of other lists",
+       [&](std::string& b) { Put<std::uint32_t>(b, search, 0); Put<std::uint32_t>(b, search + 4, 3); }},
   };
   static_assert(kRecordSize == 80);
   for (const auto& c : cases) {
@@ -216,6 +233,61 @@ TEST(CatalogIndexTest, WritesAndMapsAFile) {
   ASSERT_TRUE(index) << index.error().Message();
   EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(Sample()));
   EXPECT_FALSE(Index::Open(dir.path() / "missing.index"));
+}
+
+// Ranking over the tables read from an index gives the searcher's results
+// over the catalog, for every kind of query and option.
+TEST(CatalogIndexTest, SearchTablesRankAsTheSearcher) {
+  std::ifstream in(ORVO_TEST_DATA "/catalog-2000.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto c = types::ParseCatalog(text.str());
+  ASSERT_TRUE(c) << c.error().Message();
+  // Some resources of other kinds, with categories, so that kinds are mixed.
+  for (std::size_t i = 0; i < 300; i += 3) {
+    auto r = c->Skills[i];
+    (i % 2 ? c->Agents : c->Sets).push_back(r);
+  }
+  auto bytes = BuildIndex(*c, kSource);
+  ASSERT_TRUE(bytes);
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  auto tables = index->SearchTables();
+  ASSERT_TRUE(tables) << tables.error().Message();
+  std::vector<std::unique_ptr<types::Resource>> read;
+  search::Index ranked(*tables, [&](std::size_t entry) -> const types::Resource* {
+    auto r = index->Resource(index->RecordOfEntry(entry));
+    if (!r) return nullptr;
+    read.push_back(std::make_unique<types::Resource>(std::move(*r)));
+    return read.back().get();
+  });
+
+  std::vector<std::string> queries = {"", "a", "the of", "--", "React", "REACT hooks", "zzzz"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 12; ++i) {
+    const auto& r = c->Skills[rng() % c->Skills.size()];
+    auto desc = search::tokenize(r.Description);
+    auto name = search::tokenize(search::nameTokenText(r.Name));
+    if (desc.size() >= 3) queries.push_back(desc[1] + " " + desc[2] + " " + r.Category);
+    if (!name.empty()) queries.push_back(name.back().substr(0, 3) + " " + name.front());
+  }
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += "w" + std::to_string(i) + " ";
+  queries.push_back(many + c->Skills[0].Name);
+
+  auto searcher = search::NewSearcher();
+  const search::SearchOptions options[] = {
+      {.Limit = 30}, {.Type = "agent"}, {.Type = "set", .Limit = 3}, {.Category = "react", .Limit = 5}};
+  for (const auto& q : queries) {
+    for (const auto& o : options) {
+      auto want = searcher->Search(Context::Background(), *c, q, o);
+      ASSERT_TRUE(want);
+      std::vector<std::string> want_names, got_names;
+      for (const auto* r : *want) want_names.push_back(r->Name + "/" + r->Type);
+      for (const auto* r : ranked.Search(q, o)) got_names.push_back(r->Name + "/" + r->Type);
+      EXPECT_EQ(got_names, want_names) << "query \"" << q << "\" type " << o.Type;
+    }
+  }
 }
 
 }  // namespace

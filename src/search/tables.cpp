@@ -1,0 +1,209 @@
+#include "search/tables.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "search/scoring.hpp"
+#include "search/searcher.hpp"
+
+namespace orvo::search {
+
+namespace {
+
+struct Head {
+  std::uint32_t kindCounts[kKinds];
+  std::uint32_t entries;
+  std::uint32_t ids;
+  std::uint32_t pairs;
+  std::uint32_t tokens;
+  std::uint32_t textSize;
+  std::uint32_t reserved;
+};
+static_assert(sizeof(Head) % 8 == 0);
+static_assert(sizeof(EntryTokens) == 24);
+
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
+  return (static_cast<std::uint64_t>(a) << 32) | b;
+}
+
+std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
+
+// The catalog list (kCatalogLists' place) of candidate kind k.
+std::size_t listOfKind(std::size_t k) {
+  for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+    if (types::kCatalogLists[l].list == kCandidateOrder[k].list) return l;
+  }
+  return 0;  // unreachable: both name the same eight lists
+}
+
+Error damaged(std::string_view what) {
+  return Error(std::string("damaged search tables: ").append(what), ErrorKind::Parse);
+}
+
+// Sorts and removes repeats, then appends to the pool; returns [begin, end).
+template <typename T>
+std::pair<std::uint32_t, std::uint32_t> appendSet(std::vector<T>& items, std::vector<T>& pool) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  auto begin = static_cast<std::uint32_t>(pool.size());
+  pool.insert(pool.end(), items.begin(), items.end());
+  return {begin, static_cast<std::uint32_t>(pool.size())};
+}
+
+}  // namespace
+
+TablesBuilder::TablesBuilder() = default;
+
+std::uint32_t TablesBuilder::intern(std::string_view token) {
+  if (auto it = intern_.find(token); it != intern_.end()) return it->second;
+  auto id = static_cast<std::uint32_t>(intern_.size());
+  intern_.emplace(std::string(token), id);
+  return id;
+}
+
+void TablesBuilder::Add(std::size_t list, const types::Resource& r) {
+  if (list >= lists_.size() || tooLarge_) return;
+  auto internAll = [&](std::string_view text, std::vector<std::uint32_t>& out) {
+    tokenizeInto(text, scratch_, tokens_);
+    out.clear();
+    for (auto t : tokens_) out.push_back(intern(t));
+  };
+  auto addPairs = [&](const std::vector<std::uint32_t>& ids) {
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) entryPairs_.push_back(pairKey(ids[i], ids[i + 1]));
+  };
+  nameText_ = nameTokenText(r.Name);
+  internAll(nameText_, name_);
+  internAll(r.Description, desc_);
+  entryPairs_.clear();
+  addPairs(name_);
+  addPairs(desc_);
+  vocab_ = name_;
+  vocab_.insert(vocab_.end(), desc_.begin(), desc_.end());
+  tokenizeInto(r.Category, scratch_, tokens_);
+  for (auto t : tokens_) vocab_.push_back(intern(t));
+  if (ids_.size() + name_.size() + vocab_.size() > kMax32 ||
+      pairs_.size() + entryPairs_.size() > kMax32) {
+    tooLarge_ = true;
+    return;
+  }
+  EntryTokens e{};
+  std::tie(e.name, e.nameEnd) = appendSet(name_, ids_);
+  std::tie(e.vocab, e.vocabEnd) = appendSet(vocab_, ids_);
+  std::tie(e.pairs, e.pairsEnd) = appendSet(entryPairs_, pairs_);
+  lists_[list].entries.push_back(e);
+}
+
+Result<std::string> TablesBuilder::Finish() {
+  std::size_t entries = 0;
+  for (const auto& l : lists_) entries += l.entries.size();
+  std::vector<std::pair<std::string_view, std::uint32_t>> sorted;
+  sorted.reserve(intern_.size());
+  std::size_t textSize = 0;
+  for (const auto& [token, id] : intern_) {
+    sorted.emplace_back(token, id);
+    textSize += token.size();
+  }
+  if (tooLarge_ || entries > kMax32 || textSize > kMax32) {
+    return Fail(Error("catalog too large for search tables"));
+  }
+  std::sort(sorted.begin(), sorted.end());
+
+  Head head{};
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    head.kindCounts[k] = static_cast<std::uint32_t>(lists_[listOfKind(k)].entries.size());
+  }
+  head.entries = static_cast<std::uint32_t>(entries);
+  head.ids = static_cast<std::uint32_t>(ids_.size());
+  head.pairs = static_cast<std::uint32_t>(pairs_.size());
+  head.tokens = static_cast<std::uint32_t>(sorted.size());
+  head.textSize = static_cast<std::uint32_t>(textSize);
+
+  std::string out;
+  out.reserve(sizeof head + entries * sizeof(EntryTokens) + pairs_.size() * 8 +
+              padded(ids_.size() * 4) + sorted.size() * 8 + textSize + 8);
+  auto raw = [&out](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+  raw(&head, sizeof head);
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    const auto& e = lists_[listOfKind(k)].entries;
+    raw(e.data(), e.size() * sizeof(EntryTokens));
+  }
+  raw(pairs_.data(), pairs_.size() * sizeof(std::uint64_t));
+  raw(ids_.data(), ids_.size() * sizeof(std::uint32_t));
+  for (const auto& t : sorted) raw(&t.second, sizeof t.second);
+  std::uint32_t end = 0;
+  for (const auto& t : sorted) {
+    end += static_cast<std::uint32_t>(t.first.size());
+    raw(&end, sizeof end);
+  }
+  for (const auto& t : sorted) out.append(t.first);
+  out.resize(padded(out.size()), '\0');
+  return out;
+}
+
+Result<TablesView> TablesView::Parse(std::string_view bytes) {
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % 8 != 0) return Fail(damaged("not aligned"));
+  if (bytes.size() < sizeof(Head)) return Fail(damaged("shorter than its head"));
+  Head head;
+  std::memcpy(&head, bytes.data(), sizeof head);
+  std::uint64_t counted = 0;
+  for (auto c : head.kindCounts) counted += c;
+  if (counted != head.entries) return Fail(damaged("kind counts disagree with the entries"));
+  // Each table's place, in 64-bit arithmetic so no count can wrap.
+  std::uint64_t at = sizeof head;
+  auto take = [&](std::uint64_t bytes_needed) {
+    const std::uint64_t from = at;
+    at += bytes_needed;
+    return from;
+  };
+  const std::uint64_t entriesAt = take(std::uint64_t{head.entries} * sizeof(EntryTokens));
+  const std::uint64_t pairsAt = take(std::uint64_t{head.pairs} * 8);
+  const std::uint64_t idsAt = take(std::uint64_t{head.ids} * 4);
+  const std::uint64_t tokensAt = take(std::uint64_t{head.tokens} * 4);
+  const std::uint64_t endsAt = take(std::uint64_t{head.tokens} * 4);
+  const std::uint64_t textAt = take(head.textSize);
+  if (at > bytes.size()) return Fail(damaged("tables past the end"));
+
+  TablesView v;
+  std::copy(std::begin(head.kindCounts), std::end(head.kindCounts), v.kindCounts.begin());
+  auto span = [&]<typename T>(std::uint64_t offset, std::uint32_t n, const T*) {
+    return std::span<const T>(reinterpret_cast<const T*>(bytes.data() + offset), n);
+  };
+  v.entries = span(entriesAt, head.entries, static_cast<const EntryTokens*>(nullptr));
+  v.pairs = span(pairsAt, head.pairs, static_cast<const std::uint64_t*>(nullptr));
+  v.ids = span(idsAt, head.ids, static_cast<const std::uint32_t*>(nullptr));
+  v.tokens = span(tokensAt, head.tokens, static_cast<const std::uint32_t*>(nullptr));
+  v.ends = span(endsAt, head.tokens, static_cast<const std::uint32_t*>(nullptr));
+  v.text = bytes.substr(textAt, head.textSize);
+
+  // Every range inside its table and every id a token: a search then never
+  // reads outside the tables, whatever they hold.
+  for (const auto& e : v.entries) {
+    if (e.name > e.nameEnd || e.nameEnd > head.ids || e.vocab > e.vocabEnd ||
+        e.vocabEnd > head.ids || e.pairs > e.pairsEnd || e.pairsEnd > head.pairs) {
+      return Fail(damaged("an entry's range lies past its table"));
+    }
+  }
+  for (auto id : v.ids) {
+    if (id >= head.tokens) return Fail(damaged("an id that names no token"));
+  }
+  std::vector<std::uint8_t> seen(head.tokens, 0);
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < v.tokens.size(); ++i) {
+    const auto id = v.tokens[i];
+    if (id >= head.tokens || seen[id] != 0) return Fail(damaged("the vocabulary's ids are not distinct"));
+    seen[id] = 1;
+    if (v.ends[i] < previous || v.ends[i] > head.textSize) {
+      return Fail(damaged("a token lies past the text"));
+    }
+    previous = v.ends[i];
+    if (i > 0 && !(v.TokenAt(i - 1) < v.TokenAt(i))) {
+      return Fail(damaged("the vocabulary is out of order"));
+    }
+  }
+  return v;
+}
+
+}  // namespace orvo::search

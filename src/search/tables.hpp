@@ -1,0 +1,97 @@
+#pragma once
+// What ranking needs of a catalog, computed once: every resource's tokens
+// interned as integers, with the vocabulary sorted for lookups. Made in
+// memory for a catalog at hand, or stored (as one block of bytes) in the
+// catalog index and read from its mapping without tokenising anything.
+//
+// Bytes of the stored form (integers in the byte order of the machine,
+// 8-byte aligned as a whole):
+//   head      the count of entries of each kind (candidate order), then the
+//             counts of entries, ids, pairs and tokens and the size of the
+//             token text
+//   entries   per resource in candidate order: the ranges of its name ids,
+//             its vocabulary ids (name, description, category) and its pairs
+//   pairs     64-bit pairs of ids (first << 32 | second), sorted per entry
+//   ids       32-bit token ids, distinct per range
+//   tokens    the token ids in the ascending order of their texts
+//   ends      where each token's text ends in the text (same order)
+//   text      the token texts, one after another
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "types/catalog.hpp"
+
+namespace orvo::search {
+
+// The number of kinds (lists), in candidate order.
+inline constexpr std::size_t kKinds = 8;
+
+struct EntryTokens {
+  std::uint32_t name, nameEnd;    // sorted distinct ids of the name tokens
+  std::uint32_t vocab, vocabEnd;  // distinct ids of name, description and category
+  std::uint32_t pairs, pairsEnd;  // sorted distinct name and description pairs
+};
+
+// A checked view of tables; the bytes it was read from must outlive it.
+struct TablesView {
+  std::array<std::uint32_t, kKinds> kindCounts{};
+  std::span<const EntryTokens> entries;
+  std::span<const std::uint64_t> pairs;
+  std::span<const std::uint32_t> ids;
+  std::span<const std::uint32_t> tokens;  // ids, ascending by text
+  std::span<const std::uint32_t> ends;
+  std::string_view text;
+
+  std::size_t VocabularySize() const { return tokens.size(); }
+  // The text of the token at place i of the sorted order.
+  std::string_view TokenAt(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return text.substr(from, ends[i] - from);
+  }
+
+  // Reads and checks tables from their stored form: every range and id
+  // inside its table, the texts in ascending order. Bytes that are not
+  // 8-byte aligned are refused.
+  static Result<TablesView> Parse(std::string_view bytes);
+};
+
+// Collects the tables one resource at a time, in any order of the lists.
+class TablesBuilder {
+ public:
+  TablesBuilder();
+  // The next resource of catalog list `list` (kCatalogLists' order).
+  void Add(std::size_t list, const types::Resource& r);
+  // The stored form; fails when a table would pass 4 GiB entries.
+  Result<std::string> Finish();
+
+ private:
+  std::uint32_t intern(std::string_view token);
+
+  struct pending {
+    std::vector<EntryTokens> entries;
+  };
+  std::array<pending, types::kCatalogLists.size()> lists_;
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint64_t> pairs_;
+  struct tokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, tokenHash, std::equal_to<>> intern_;
+  // Scratch kept between resources.
+  std::string scratch_, nameText_;
+  std::vector<std::string_view> tokens_;
+  std::vector<std::uint32_t> name_, desc_, vocab_;
+  std::vector<std::uint64_t> entryPairs_;
+  bool tooLarge_ = false;
+};
+
+}  // namespace orvo::search

@@ -5,6 +5,7 @@
 #   `orvo list --type agent`           goal: at most 0.25x the floor
 #   `orvo install NAME --dry-run`      goal: within 2x of `orvo --help`
 #   `orvo tui`, first screen           goal: under 100 ms (bench/tui_first_frame.py)
+#   `orvo tui NAME`, first ranking     the whole catalog ranked: its search tables at work
 # Peak memory (maximum resident set) of each command is printed as well.
 #
 #   INDEX_RESOURCES="10000 100000" FLOOR=/path/to/floor bench/catalog_index.sh
@@ -44,5 +45,9 @@ for n in ${INDEX_RESOURCES:-100000}; do
   echo "tui first screen, $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$first") ms"
   [ -n "$baseline" ] &&
     echo "tui first screen, $n resources: $baseline: $(python3 "$root/bench/tui_first_frame.py" "$baseline" "$first" 3) ms"
+  # With a query the first screen is a ranking of the whole catalog.
+  echo "tui first ranking ('$name'), $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$name" 10 "$name") ms"
+  [ -n "$baseline" ] &&
+    echo "tui first ranking ('$name'), $n resources: $baseline: $(python3 "$root/bench/tui_first_frame.py" "$baseline" "$name" 10 "$name") ms"
   cd "$root"
 done

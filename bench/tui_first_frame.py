@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Time from starting `orvo tui` on a pseudo-terminal to its first screen.
 
-    tui_first_frame.py ORVO MARKER [RUNS]
+    tui_first_frame.py ORVO MARKER [RUNS [QUERY]]
 
-Runs ORVO tui RUNS times (default 10) on an 40x120 pseudo-terminal with the
-environment as given (HOME names the cache), and reports the median time
-until MARKER (for example the first resource's name) has appeared on the
-screen. Each run is then ended with Ctrl-C.
+Runs ORVO tui (ORVO tui QUERY when a query is given, so that the first
+screen is a ranking) RUNS times (default 10) on an 40x120 pseudo-terminal
+with the environment as given (HOME names the cache), and reports the median
+time until MARKER (for example the first resource's name) has appeared on
+the screen. Each run is then ended with Ctrl-C.
 """
 import os
 import pty
@@ -20,12 +21,12 @@ import fcntl
 import termios
 
 
-def first_frame(orvo: str, marker: bytes) -> float:
+def first_frame(orvo: str, marker: bytes, query: list) -> float:
     start = time.perf_counter()
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "xterm-256color"
-        os.execv(orvo, [orvo, "tui"])
+        os.execv(orvo, [orvo, "tui"] + query)
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
     seen = b""
     elapsed = None
@@ -60,8 +61,9 @@ def first_frame(orvo: str, marker: bytes) -> float:
 def main() -> None:
     orvo, marker = sys.argv[1], sys.argv[2].encode()
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    first_frame(orvo, marker)  # warm-up
-    times = [first_frame(orvo, marker) for _ in range(runs)]
+    query = sys.argv[4:5]
+    first_frame(orvo, marker, query)  # warm-up
+    times = [first_frame(orvo, marker, query) for _ in range(runs)]
     print(f"{statistics.median(times) * 1000:.1f}")
 
 

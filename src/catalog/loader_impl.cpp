@@ -24,18 +24,21 @@ namespace {
 
 // Resources read on one thread, written on another: the reader copies each
 // into a batch and queues full batches; the writer works through the queue
-// and hands emptied batches back. A few batches in flight smooth out the
-// pace of either side. The first failure of the writer stops it and is
-// returned to the reader at its next hand-over.
+// and hands emptied batches back, or on to a second thread that does more
+// with the same copies (`then`) and hands them back. A few batches in flight
+// smooth out the pace of every side. The first failure of either stops the
+// writing and is returned to the reader at its next hand-over.
 class WriterThread {
  public:
   using Write = std::function<Status(std::size_t list, const types::Resource&)>;
-  explicit WriterThread(Write write) : write_(std::move(write)), batches_(kBatches) {
+  explicit WriterThread(Write write, Write then = nullptr)
+      : write_(std::move(write)), then_(std::move(then)), batches_(kBatches) {
     for (auto& b : batches_) {
       b.slots.resize(kBatchSize);
       free_.push_back(&b);
     }
     thread_ = std::thread([this] { run(); });
+    if (then_) second_ = std::thread([this] { runThen(); });
   }
   WriterThread(const WriterThread&) = delete;
   WriterThread& operator=(const WriterThread&) = delete;
@@ -85,6 +88,14 @@ class WriterThread {
     }
     cv_.notify_all();
     thread_.join();
+    if (second_.joinable()) {
+      {
+        std::lock_guard lock(m_);
+        firstDone_ = true;
+      }
+      cv_.notify_all();
+      second_.join();
+    }
     return failure_;
   }
 
@@ -125,6 +136,27 @@ class WriterThread {
       {
         std::lock_guard lock(m_);
         if (!s && failure_) failure_ = s;
+        (then_ ? thenQueue_ : free_).push_back(b);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  void runThen() {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !thenQueue_.empty() || firstDone_; });
+        if (thenQueue_.empty()) return;
+        b = thenQueue_.front();
+        thenQueue_.erase(thenQueue_.begin());
+      }
+      Status s;
+      for (std::size_t i = 0; i < b->used && s; ++i) s = then_(b->slots[i].list, b->slots[i].r);
+      {
+        std::lock_guard lock(m_);
+        if (!s && failure_) failure_ = s;
         free_.push_back(b);
       }
       cv_.notify_all();
@@ -132,15 +164,19 @@ class WriterThread {
   }
 
   Write write_;
+  Write then_;
   std::vector<Batch> batches_;
   Batch* filling_ = nullptr;  // the reader's
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Batch*> free_;
   std::deque<Batch*> full_;
+  std::vector<Batch*> thenQueue_;  // written, for the second thread (in order)
   bool done_ = false;
-  Status failure_;  // written by the writer under m_; read by the reader under m_ or after join
+  bool firstDone_ = false;
+  Status failure_;  // written by the writers under m_; read by the reader under m_ or after join
   std::thread thread_;
+  std::thread second_;
 };
 
 // Ranking over the index's search tables: nothing is tokenised, and only
@@ -298,10 +334,21 @@ class loader final : public CatalogLoader {
     bool indexing = index.has_value();
     // The fields' text is never longer than the body: room for it is set
     // aside once (only what is used is ever backed by memory).
+    const bool tokenising = indexing;  // the reading thread may clear indexing
+    if (tokenising) index->Builder().TablesElsewhere();
     if (indexing) index->Builder().Reserve(0, body->Data().size(), 0);
     std::array<std::size_t, types::kCatalogLists.size()> lists{};
     Status meta_written;
-    WriterThread written([&](std::size_t list, const types::Resource& r) { return writer.Add(list, r); });
+    // The search tables are made on a third thread, from the copies the
+    // writing thread has written: the reading thread has the most to do.
+    search::TablesBuilder tables;
+    if (tokenising) tables.Reserve(body->Data().size());
+    WriterThread written(
+        [&](std::size_t list, const types::Resource& r) { return writer.Add(list, r); },
+        [&](std::size_t list, const types::Resource& r) {
+          if (tokenising) tables.Add(list, r);
+          return Status{};
+        });
     auto one_pass = types::ReadCatalogInOrder(
         body->Data(), body->Readable(),
         [&](const types::CatalogMeta& meta) -> Status {
@@ -316,6 +363,7 @@ class loader final : public CatalogLoader {
           return written.Add(list, r);
         });
     Status all_written = written.Finish();
+
     if (all_written && meta_written) all_written = writer.Finish();
     if (!meta_written) all_written = meta_written;
     if (!one_pass) {
@@ -334,7 +382,10 @@ class loader final : public CatalogLoader {
     auto identity = cache->Identity();
     if (!identity) return saveError(identity.error());
     if (auto st = cache->CommitSwap(); !st) return saveError(st.error());
-    if (indexing) (void)index->Commit(*identity);
+    if (indexing) {
+      index->Builder().SetTables(std::move(tables));
+      (void)index->Commit(*identity);
+    }
     RefreshCounts counts{.Skills = lists[0], .Commands = lists[1], .Rules = lists[2], .Agents = lists[3]};
     for (std::size_t n : lists) counts.Total += n;
     return counts;

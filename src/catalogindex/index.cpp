@@ -241,6 +241,7 @@ std::vector<std::uint32_t> SortedByName(const std::string& text, const std::vect
 struct IndexBuilder::State {
   Sink metadataSink;
   search::TablesBuilder tables;
+  bool tablesElsewhere = false;
   Header h{};
   StringTable strings;
   std::vector<Record> records;
@@ -261,6 +262,7 @@ IndexBuilder::~IndexBuilder() = default;
 
 void IndexBuilder::Reserve(std::size_t resources, std::size_t text_bytes, std::size_t refs) {
   s_->strings.Reserve(text_bytes);
+  if (!s_->tablesElsewhere) s_->tables.Reserve(text_bytes);
   s_->records.reserve(resources);
   json::AdviseHugePages(s_->records.data(), s_->records.capacity() * sizeof(Record));
   s_->refs.reserve(refs);
@@ -321,9 +323,13 @@ Status IndexBuilder::Add(std::size_t list, const types::Resource& r) {
   }
   s.records.push_back(rec);
   ++s.h.listCounts[list];
-  s.tables.Add(list, r);
+  if (!s.tablesElsewhere) s.tables.Add(list, r);
   return {};
 }
+
+void IndexBuilder::TablesElsewhere() { s_->tablesElsewhere = true; }
+
+void IndexBuilder::SetTables(search::TablesBuilder tables) { s_->tables = std::move(tables); }
 
 Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const Sink& sink) {
   State& s = *s_;
@@ -348,8 +354,10 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   const auto& records = s.records;
   const std::string& text = s.strings.Text();
   std::vector<std::uint32_t> names = SortedByName(text, records);
-  auto tables = s.tables.Finish();
-  if (!tables) return Fail(tables.error());
+  if (auto st = s.tables.Seal(); !st) return Fail(st.error());
+  const std::vector<std::string_view> tables = s.tables.Pieces();
+  std::uint64_t tables_bytes = 0;
+  for (auto piece : tables) tables_bytes += piece.size();
 
   // The metadata follows the header (it went to the sink as it came); the
   // checked sections follow the metadata, the search tables last, at an
@@ -366,26 +374,26 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
                                     s.refs.size() * sizeof(StrRef) +
                                     names.size() * sizeof(std::uint32_t);
   const auto pad = static_cast<std::size_t>((8 - (at + tables_size) % 8) % 8);
-  const std::uint64_t checked_size = tables_size + pad + tables->size();
+  const std::uint64_t checked_size = tables_size + pad + tables_bytes;
   place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
   place(h.strings, text.size());
   place(h.records, records.size() * sizeof(Record));
   place(h.refs, s.refs.size() * sizeof(StrRef));
   place(h.names, names.size() * sizeof(std::uint32_t));
   at += pad;
-  place(h.search, tables->size());
+  place(h.search, tables_bytes);
   h.fileSize = at;
 
   // The checked sections go to the sink as they are, after their block
   // table; each block is hashed from a copy that may span two sections.
   static constexpr char kZeros[8] = {};
-  const std::string_view sections[] = {
+  std::vector<std::string_view> sections = {
       text,
       {reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record)},
       {reinterpret_cast<const char*>(s.refs.data()), s.refs.size() * sizeof(StrRef)},
       {reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t)},
-      {kZeros, pad},
-      *tables};
+      {kZeros, pad}};
+  sections.insert(sections.end(), tables.begin(), tables.end());
   std::string table;
   table.reserve(h.blocks.size);
   {
@@ -394,7 +402,7 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
     std::size_t sec = 0, at_sec = 0;
     for (std::size_t b = 0; b < BlockCount(checked_size); ++b) {
       block.clear();
-      while (block.size() < kBlockSize && sec < std::size(sections)) {
+      while (block.size() < kBlockSize && sec < sections.size()) {
         const std::string_view rest = sections[sec].substr(at_sec, kBlockSize - block.size());
         block.append(rest);
         at_sec += rest.size();

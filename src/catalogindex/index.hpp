@@ -74,6 +74,12 @@ class IndexBuilder {
   // that order, each one's resources in catalog order.
   Status Add(std::size_t list, const types::Resource& r);
 
+  // The search tables are built by the caller (on another thread, say) from
+  // the same resources: Add leaves them alone, and SetTables hands them over
+  // before Finish.
+  void TablesElsewhere();
+  void SetTables(search::TablesBuilder tables);
+
   // Hands the last metadata to the metadata sink, then the tables that
   // follow the metadata to `sink`, for an index of the file that `source`
   // identifies; returns the header, sealed, to be placed at the start of the

@@ -22,55 +22,81 @@ constexpr std::array<std::string_view, 103> kStopWords{
 };
 static_assert(std::is_sorted(kStopWords.begin(), kStopWords.end()));
 
-bool isTokenChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+// The stop words packed into integers (first byte highest), sorted: a
+// lookup compares integers. Every stop word fits in eight bytes.
+constexpr std::size_t kLongestStopWord = [] {
+  std::size_t n = 0;
+  for (auto w : kStopWords) n = std::max(n, w.size());
+  return n;
+}();
+static_assert(kLongestStopWord <= 8);
 
-// Appends the lower-cased text with every character other than [a-z0-9-]
-// written as a space. Lower-casing is the simple Unicode mapping; the only
-// non-ASCII characters it turns into ASCII ones are U+0130 (to "i") and the
-// Kelvin sign U+212A (to "k"); every other non-ASCII byte becomes a space.
-void normalise(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (isTokenChar(c)) {
-      out += c;
-    } else if (c == '\xC4' && i + 1 < text.size() && text[i + 1] == '\xB0') {
-      out += 'i';
-      ++i;
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x84' &&
-               text[i + 2] == '\xAA') {
-      out += 'k';
-      i += 2;
-    } else {
-      out += ' ';
-    }
-  }
+constexpr std::uint64_t pack(std::string_view w) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < w.size() ? static_cast<unsigned char>(w[i]) : 0u);
+  return v;
 }
+
+constexpr std::array<std::uint64_t, kStopWords.size()> kPackedStopWords = [] {
+  std::array<std::uint64_t, kStopWords.size()> out{};
+  for (std::size_t i = 0; i < kStopWords.size(); ++i) out[i] = pack(kStopWords[i]);
+  return out;
+}();
+// Packing keeps the order of words without zero bytes.
+static_assert(std::is_sorted(kPackedStopWords.begin(), kPackedStopWords.end()));
 
 }  // namespace
 
 bool isStopWord(std::string_view token) {
-  return std::binary_search(kStopWords.begin(), kStopWords.end(), token);
+  if (token.size() > kLongestStopWord || token.find('\0') != std::string_view::npos) return false;
+  return std::binary_search(kPackedStopWords.begin(), kPackedStopWords.end(), pack(token));
 }
 
+// One pass over the text: letters are lower-cased into scratch as they come,
+// and every character other than [a-z0-9-] ends a token. Lower-casing is the
+// simple Unicode mapping; the only non-ASCII characters it turns into ASCII
+// ones are U+0130 (to "i") and the Kelvin sign U+212A (to "k"); every other
+// non-ASCII byte separates tokens. Pieces shorter than two characters and
+// stop words are dropped.
 void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::string_view>& out) {
-  normalise(text, scratch);
   out.clear();
-  std::size_t i = 0;
-  while (i < scratch.size()) {
-    if (scratch[i] == ' ') {
+  scratch.clear();
+  scratch.resize(text.size());  // never reallocated below: the views stay valid
+  char* const base = scratch.data();
+  std::size_t len = 0, start = 0;
+  auto end_token = [&] {
+    const std::string_view piece(base + start, len - start);
+    if (piece.size() >= 2 && !isStopWord(piece)) {
+      out.push_back(piece);
+      start = len;
+    } else {
+      len = start;
+    }
+  };
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    char t;
+    if (c >= 'a' && c <= 'z') {
+      t = c;
+    } else if (c >= 'A' && c <= 'Z') {
+      t = static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= '0' && c <= '9') || c == '-') {
+      t = c;
+    } else if (c == '\xC4' && i + 1 < n && text[i + 1] == '\xB0') {
+      t = 'i';
       ++i;
+    } else if (c == '\xE2' && i + 2 < n && text[i + 1] == '\x84' && text[i + 2] == '\xAA') {
+      t = 'k';
+      i += 2;
+    } else {
+      if (len > start) end_token();
       continue;
     }
-    std::size_t j = i;
-    while (j < scratch.size() && scratch[j] != ' ') ++j;
-    std::string_view piece(scratch.data() + i, j - i);
-    if (piece.size() >= 2 && !isStopWord(piece)) out.push_back(piece);
-    i = j;
+    base[len++] = t;
   }
+  if (len > start) end_token();
+  scratch.resize(len);
 }
 
 std::vector<std::string> tokenize(std::string_view text) {

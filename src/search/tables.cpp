@@ -57,15 +57,67 @@ std::pair<std::uint32_t, std::uint32_t> appendSet(std::vector<T>& items, std::ve
 
 TablesBuilder::TablesBuilder() = default;
 
+namespace {
+
+// A quick hash of a short text, eight bytes at a time.
+std::uint64_t hashToken(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  if (i < s.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
 std::uint32_t TablesBuilder::intern(std::string_view token) {
-  if (auto it = intern_.find(token); it != intern_.end()) return it->second;
-  auto id = static_cast<std::uint32_t>(intern_.size());
-  intern_.emplace(std::string(token), id);
-  return id;
+  if (texts_.size() * 2 >= slots_.size()) {
+    // Grown to keep the table at most half full.
+    std::vector<slot> grown(std::max<std::size_t>(1024, slots_.size() * 2));
+    const std::size_t mask = grown.size() - 1;
+    for (const auto& old : slots_) {
+      if (old.used == 0) continue;
+      std::size_t i = old.hash & mask;
+      while (grown[i].used != 0) i = (i + 1) & mask;
+      grown[i] = old;
+    }
+    slots_.swap(grown);
+  }
+  const std::uint64_t h = hashToken(token);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.used == 0) {
+      if (arena_.size() + token.size() > kMax32) {
+        tooLarge_ = true;
+        return 0;
+      }
+      const auto id = static_cast<std::uint32_t>(texts_.size());
+      texts_.emplace_back(static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(token.size()));
+      arena_.append(token);
+      s = {h, id, 1};
+      return id;
+    }
+    if (s.hash == h) {
+      const auto [offset, length] = texts_[s.id];
+      if (std::string_view(arena_).substr(offset, length) == token) return s.id;
+    }
+  }
 }
 
 void TablesBuilder::Add(std::size_t list, const types::Resource& r) {
-  if (list >= lists_.size() || tooLarge_) return;
+  if (list >= lists_.size() || tooLarge_ || sealed_) return;
   auto internAll = [&](std::string_view text, std::vector<std::uint32_t>& out) {
     tokenizeInto(text, scratch_, tokens_);
     out.clear();
@@ -96,20 +148,43 @@ void TablesBuilder::Add(std::size_t list, const types::Resource& r) {
   lists_[list].entries.push_back(e);
 }
 
-Result<std::string> TablesBuilder::Finish() {
+void TablesBuilder::Reserve(std::size_t text_bytes) {
+  // A token takes three bytes of text at least, with its separator; most
+  // take many more. Only what is used is ever backed by memory.
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  ids_.reserve(std::min(text_bytes / 16, kCap));
+  pairs_.reserve(std::min(text_bytes / 32, kCap));
+}
+
+Status TablesBuilder::Seal() {
   std::size_t entries = 0;
   for (const auto& l : lists_) entries += l.entries.size();
-  std::vector<std::pair<std::string_view, std::uint32_t>> sorted;
-  sorted.reserve(intern_.size());
-  std::size_t textSize = 0;
-  for (const auto& [token, id] : intern_) {
-    sorted.emplace_back(token, id);
-    textSize += token.size();
-  }
+  const std::size_t textSize = arena_.size();
   if (tooLarge_ || entries > kMax32 || textSize > kMax32) {
     return Fail(Error("catalog too large for search tables"));
   }
-  std::sort(sorted.begin(), sorted.end());
+  // The ids in the order of their texts: sorted on each text's first eight
+  // bytes as one integer first, so that most comparisons read no text.
+  auto text = [&](std::uint32_t id) {
+    return std::string_view(arena_).substr(texts_[id].first, texts_[id].second);
+  };
+  struct key {
+    std::uint64_t prefix;
+    std::uint32_t id;
+  };
+  std::vector<key> keys(texts_.size());
+  for (std::uint32_t id = 0; id < keys.size(); ++id) {
+    const std::string_view t = text(id);
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      prefix = (prefix << 8) | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
+    }
+    keys[id] = {prefix, id};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return text(a.id) < text(b.id);
+  });
 
   Head head{};
   for (std::size_t k = 0; k < kKinds; ++k) {
@@ -118,28 +193,45 @@ Result<std::string> TablesBuilder::Finish() {
   head.entries = static_cast<std::uint32_t>(entries);
   head.ids = static_cast<std::uint32_t>(ids_.size());
   head.pairs = static_cast<std::uint32_t>(pairs_.size());
-  head.tokens = static_cast<std::uint32_t>(sorted.size());
+  head.tokens = static_cast<std::uint32_t>(keys.size());
   head.textSize = static_cast<std::uint32_t>(textSize);
+  head_.assign(reinterpret_cast<const char*>(&head), sizeof head);
 
-  std::string out;
-  out.reserve(sizeof head + entries * sizeof(EntryTokens) + pairs_.size() * 8 +
-              padded(ids_.size() * 4) + sorted.size() * 8 + textSize + 8);
-  auto raw = [&out](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
-  raw(&head, sizeof head);
-  for (std::size_t k = 0; k < kKinds; ++k) {
-    const auto& e = lists_[listOfKind(k)].entries;
-    raw(e.data(), e.size() * sizeof(EntryTokens));
-  }
-  raw(pairs_.data(), pairs_.size() * sizeof(std::uint64_t));
-  raw(ids_.data(), ids_.size() * sizeof(std::uint32_t));
-  for (const auto& t : sorted) raw(&t.second, sizeof t.second);
+  // The sorted vocabulary: ids, where each text ends, the texts.
+  vocabulary_.clear();
+  vocabulary_.reserve(keys.size() * 8 + textSize + 8);
+  auto raw = [this](const void* p, std::size_t n) { vocabulary_.append(static_cast<const char*>(p), n); };
+  for (const auto& k : keys) raw(&k.id, sizeof k.id);
   std::uint32_t end = 0;
-  for (const auto& t : sorted) {
-    end += static_cast<std::uint32_t>(t.first.size());
+  for (const auto& k : keys) {
+    end += texts_[k.id].second;
     raw(&end, sizeof end);
   }
-  for (const auto& t : sorted) out.append(t.first);
-  out.resize(padded(out.size()), '\0');
+  for (const auto& k : keys) vocabulary_.append(text(k.id));
+  const std::size_t before = head_.size() + entries * sizeof(EntryTokens) +
+                             pairs_.size() * sizeof(std::uint64_t) + ids_.size() * sizeof(std::uint32_t);
+  vocabulary_.resize(padded(before + vocabulary_.size()) - before, '\0');
+  sealed_ = true;
+  return {};
+}
+
+std::vector<std::string_view> TablesBuilder::Pieces() const {
+  if (!sealed_) return {};
+  auto bytes = [](const auto& v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+  };
+  std::vector<std::string_view> out{head_};
+  for (std::size_t k = 0; k < kKinds; ++k) out.push_back(bytes(lists_[listOfKind(k)].entries));
+  out.push_back(bytes(pairs_));
+  out.push_back(bytes(ids_));
+  out.push_back(vocabulary_);
+  return out;
+}
+
+Result<std::string> TablesBuilder::Finish() {
+  if (auto st = Seal(); !st) return Fail(st.error());
+  std::string out;
+  for (auto piece : Pieces()) out.append(piece);
   return out;
 }
 

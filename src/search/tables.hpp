@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -69,7 +68,15 @@ class TablesBuilder {
   TablesBuilder();
   // The next resource of catalog list `list` (kCatalogLists' order).
   void Add(std::size_t list, const types::Resource& r);
-  // The stored form; fails when a table would pass 4 GiB entries.
+  // Room for the tables of resources whose texts take about this many bytes.
+  void Reserve(std::size_t text_bytes);
+  // Sorts the vocabulary and lays the tables out; fails when a table would
+  // pass 4 GiB entries. The builder takes no more resources after it.
+  Status Seal();
+  // After Seal: the stored form, as pieces to be written one after another
+  // (views into the builder, valid while it lives unchanged).
+  std::vector<std::string_view> Pieces() const;
+  // Seal, and the pieces in one string.
   Result<std::string> Finish();
 
  private:
@@ -81,17 +88,24 @@ class TablesBuilder {
   std::array<pending, types::kCatalogLists.size()> lists_;
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> pairs_;
-  struct tokenHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The vocabulary: each token's text in one arena, found through an
+  // open-addressing table of their hashes.
+  struct slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id = 0;
+    std::uint32_t used = 0;
   };
-  std::unordered_map<std::string, std::uint32_t, tokenHash, std::equal_to<>> intern_;
+  std::vector<slot> slots_;
+  std::string arena_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> texts_;  // by id: offset, length
   // Scratch kept between resources.
   std::string scratch_, nameText_;
   std::vector<std::string_view> tokens_;
   std::vector<std::uint32_t> name_, desc_, vocab_;
   std::vector<std::uint64_t> entryPairs_;
   bool tooLarge_ = false;
+  bool sealed_ = false;
+  std::string head_, vocabulary_;  // made by Seal
 };
 
 }  // namespace orvo::search

@@ -59,13 +59,60 @@ TEST(TokenizeTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
 
+// The plain procedure the tokenizer follows in one pass: lower-case, every
+// character but [a-z0-9-] (after the two special letters) a space, split at
+// spaces, drop short pieces and stop words.
+std::vector<std::string> PlainTokens(std::string_view text) {
+  std::string norm;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      norm += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      norm += c;
+    } else if (text.substr(i, 2) == "\xC4\xB0") {
+      norm += 'i';
+      ++i;
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      norm += 'k';
+      i += 2;
+    } else {
+      norm += ' ';
+    }
+  }
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < norm.size()) {
+    const std::size_t j = std::min(norm.find(' ', i), norm.size());
+    std::string piece = norm.substr(i, j - i);
+    if (piece.size() >= 2 && !isStopWord(piece)) out.push_back(piece);
+    i = j + 1;
+  }
+  return out;
+}
+
+TEST(TokenizeTest, MatchesThePlainProcedureOnRandomText) {
+  const std::string alphabet[] = {"a", "E", "z", "0", "9", "-", " ", "_", ".", "\t", "the", "And",
+                                  "\xC4\xB0", "\xC4", "\xB0", "\xE2\x84\xAA", "\xE2\x84",
+                                  "\xC3\xA9", "\xFF", std::string(1, '\0'), "write", "Tests"};
+  std::mt19937 rng(7);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) text += alphabet[rng() % std::size(alphabet)];
+    ASSERT_EQ(tokenize(text), PlainTokens(text)) << testing::PrintToString(text);
+  }
+}
+
 TEST(TokenizeTest, HasTheStopWords) {
   for (const char* w : {"a", "the", "just", "want", "write", "set", "i", "whom", "dare"}) {
     EXPECT_TRUE(isStopWord(w)) << w;
   }
-  for (const char* w : {"test", "tests", "review", "sets", "writes", "ab"}) {
+  for (const char* w : {"test", "tests", "review", "sets", "writes", "ab", "becausee", "", "thes"}) {
     EXPECT_FALSE(isStopWord(w)) << w;
   }
+  EXPECT_FALSE(isStopWord(std::string_view("a\0", 2)));
+  for (auto w : {"because", "through", "should", "yet"}) EXPECT_TRUE(isStopWord(w)) << w;
 }
 
 TEST(ScoreItemTest, WorkedValues) {

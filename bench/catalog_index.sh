@@ -22,20 +22,32 @@ for n in ${INDEX_RESOURCES:-100000}; do
   cp "$(catalog_file "$n")" "$HOME/.orvo/catalog.json"
   rm -f "$HOME/.orvo/catalog.index"
   "$orvo" list --type agent >/dev/null  # the first reader writes the index
+  # The baseline keeps its own home: an index of another format would be
+  # rewritten by each binary in turn. Every command goes through env, so
+  # both pay for it.
+  bhome="$HOME-baseline"
+  if [ -n "$baseline" ]; then
+    mkdir -p "$bhome/.orvo"
+    cp "$HOME/.orvo/catalog.json" "$bhome/.orvo/catalog.json"
+    rm -f "$bhome/.orvo/catalog.index"
+    HOME="$bhome" "$baseline" list --type agent >/dev/null
+  fi
+  o="env HOME=$HOME $orvo"
+  b="env HOME=$bhome $baseline"
   name=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["skills"][-1]["name"])' \
     "$HOME/.orvo/catalog.json")
   cd "$work/project-$n"
-  cmds=("$orvo list --type agent")
-  [ -n "$baseline" ] && cmds+=("$baseline list --type agent")
+  cmds=("$o list --type agent")
+  [ -n "$baseline" ] && cmds+=("$b list --type agent")
   hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/index-list.json" \
     "${cmds[@]}" "$floor $HOME/.orvo/catalog.json" >/dev/null
   report_ratio "$work/index-list.json" "list --type agent, $n resources (vs floor)"
-  cmds=("$orvo install $name --dry-run")
-  [ -n "$baseline" ] && cmds+=("$baseline install $name --dry-run")
+  cmds=("$o install $name --dry-run")
+  [ -n "$baseline" ] && cmds+=("$b install $name --dry-run")
   hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/index-install.json" \
-    "${cmds[@]}" "$orvo --help" >/dev/null
+    "${cmds[@]}" "$o --help" >/dev/null
   report_ratio "$work/index-install.json" "install --dry-run, $n resources (vs --help)"
-  for c in "$orvo list --type agent" ${baseline:+"$baseline list --type agent"} \
+  for c in "$o list --type agent" ${baseline:+"$b list --type agent"} \
            "$floor $HOME/.orvo/catalog.json"; do
     kb=$( { /usr/bin/time -f %M $c >/dev/null; } 2>&1 | tail -1)
     echo "peak memory, $n resources: $c: $((kb / 1024)) MB"
@@ -44,10 +56,10 @@ for n in ${INDEX_RESOURCES:-100000}; do
     "$HOME/.orvo/catalog.json")
   echo "tui first screen, $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$first") ms"
   [ -n "$baseline" ] &&
-    echo "tui first screen, $n resources: $baseline: $(python3 "$root/bench/tui_first_frame.py" "$baseline" "$first" 3) ms"
+    echo "tui first screen, $n resources: $baseline: $(HOME="$bhome" python3 "$root/bench/tui_first_frame.py" "$baseline" "$first" 3) ms"
   # With a query the first screen is a ranking of the whole catalog.
   echo "tui first ranking ('$name'), $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$name" 10 "$name") ms"
   [ -n "$baseline" ] &&
-    echo "tui first ranking ('$name'), $n resources: $baseline: $(python3 "$root/bench/tui_first_frame.py" "$baseline" "$name" 10 "$name") ms"
+    echo "tui first ranking ('$name'), $n resources: $baseline: $(HOME="$bhome" python3 "$root/bench/tui_first_frame.py" "$baseline" "$name" 10 "$name") ms"
   cd "$root"
 done

@@ -237,11 +237,8 @@ class loader final : public CatalogLoader {
       return Fail("use 'orvo catalog sync' to download the latest catalog from the platform");
     }
     auto catalog = readCache(opts);
-    if (!catalog) {
-      // The cause (missing file, bad JSON) is not reported: the advice is the same.
-      return Fail("catalog not found locally. Run 'orvo catalog sync' to download it",
-                  ErrorKind::NotFound);
-    }
+    // The cause (missing file, bad JSON) is not reported: the advice is the same.
+    if (!catalog) return Fail(notFound());
     if (auto mtime = fs::ModTime(cacheFile); mtime && !opts.Quiet) {
       auto age = std::chrono::duration_cast<std::chrono::seconds>(hooks_.now() - *mtime);
       if (age > kStaleAfter) {
@@ -253,16 +250,20 @@ class loader final : public CatalogLoader {
     return catalog;
   }
 
-  Result<std::unique_ptr<search::Prepared>> LoadPrepared(const Context& ctx) override {
+  Result<std::unique_ptr<search::Prepared>> LoadPrepared(const Context&) override {
     // Over the index's tables when the index is current and whole; else
     // over the whole catalog, read as Load reads it.
+    bool damaged = false;
     if (auto before = fs::Identify(cacheFile)) {
       if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
         if (auto made = indexedCatalog::Make(std::move(*index))) return made;
+        // Search tables that fail their checks: the JSON is read and the
+        // index rewritten, as for any other damage.
+        damaged = true;
       }
     }
-    auto catalog = Load(ctx, {.Quiet = true});
-    if (!catalog) return Fail(catalog.error());
+    auto catalog = readCache({}, /*skip_index=*/damaged);
+    if (!catalog) return Fail(notFound());
     return search::Prepare(std::move(*catalog));
   }
 
@@ -302,6 +303,11 @@ class loader final : public CatalogLoader {
     auto written = saveCache(*catalog);
     if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
     return indexAndCount(*catalog, *written);
+  }
+
+  static Error notFound() {
+    return Error("catalog not found locally. Run 'orvo catalog sync' to download it",
+                 ErrorKind::NotFound);
   }
 
   static Error syncError(const Error& cause) {
@@ -402,12 +408,14 @@ class loader final : public CatalogLoader {
                          .Total = c.Total()};
   }
 
-  Result<types::Catalog> readCache(const LoadOptions& opts) {
+  Result<types::Catalog> readCache(const LoadOptions& opts, bool skip_index = false) {
     auto before = fs::Identify(cacheFile);
     if (!before) return Fail(Wrap(before.error(), "cache file not found"));
     // The index, when it was made from this very file; any other index
     // (stale, of another format, damaged) is passed over.
-    if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
+    auto index = skip_index ? Result<catalogindex::Index>(Fail("damaged search tables"))
+                            : catalogindex::Index::Open(indexFile);
+    if (index && index->Source() == *before) {
       auto read = opts.Names ? index->Named(*opts.Names, opts.Lists)
                              : index->ToCatalog(opts.Lists, opts.PerList);
       if (read) return read;

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "catalog/loader.hpp"
@@ -313,6 +315,39 @@ TEST_F(LoaderIndexTest, SearchRanksTheSameFromTheIndexAndTheJSON) {
       if (*query != '\0') EXPECT_EQ(names(index_index.Search(query, opts)), names(*a));
     }
   }
+}
+
+// Search tables that fail their checks are never ranked over: the browser's
+// catalog comes from the JSON, and the index is rewritten whole.
+TEST_F(LoaderIndexTest, DamagedSearchTablesAreReadFromTheJSONAndRewritten) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"code-review","description":"Reviews code"},
+      {"name":"test-writer","description":"Writes tests"}]})");
+  std::filesystem::remove(IndexFile());
+  ASSERT_EQ(Names(), "code-review;test-writer;");
+  std::string bytes;
+  {
+    std::ifstream in(IndexFile(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::uint64_t search_at = 0;
+  std::memcpy(&search_at, bytes.data() + 240, sizeof search_at);  // the search section's offset
+  ASSERT_LT(search_at + 60, bytes.size());
+  bytes[search_at + 60] ^= 0x01;  // inside the first search entry
+  dir_.Write("catalog.index", bytes);
+  // Written in place, so the index still names the cache it was made from.
+  auto damaged = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(damaged);
+  EXPECT_FALSE(damaged->SearchTables());
+
+  auto prepared = Loader()->LoadPrepared(ctx_);
+  ASSERT_TRUE(prepared) << prepared.error().Message();
+  auto found = (*prepared)->Search("tests", {});
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0]->Name, "test-writer");
+  auto rewritten = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE(rewritten->SearchTables());
 }
 
 TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {

@@ -8,7 +8,7 @@ namespace orvo::search {
 
 namespace {
 
-// Sorted, so that a lookup is a binary search over constant data.
+// Sorted, as a reader would look for one.
 constexpr std::array<std::string_view, 103> kStopWords{
     "a", "about", "above", "add", "after", "all", "also", "an", "and", "any", "are", "as",
     "at", "be", "because", "been", "before", "being", "below", "both", "but", "by", "can",
@@ -22,34 +22,43 @@ constexpr std::array<std::string_view, 103> kStopWords{
 };
 static_assert(std::is_sorted(kStopWords.begin(), kStopWords.end()));
 
-// The stop words packed into integers (first byte highest), sorted: a
-// lookup compares integers. Every stop word fits in eight bytes.
+// The stop words as integers: the text packed into the high seven bytes
+// and its length in the lowest, placed in a table of 256 by a multiplicative
+// hash. A lookup reads one or two places and compares integers.
 constexpr std::size_t kLongestStopWord = [] {
   std::size_t n = 0;
   for (auto w : kStopWords) n = std::max(n, w.size());
   return n;
 }();
-static_assert(kLongestStopWord <= 8);
+static_assert(kLongestStopWord <= 7);
 
-constexpr std::uint64_t pack(std::string_view w) {
+constexpr std::uint64_t stopKey(std::string_view w) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < w.size() ? static_cast<unsigned char>(w[i]) : 0u);
-  return v;
+  for (std::size_t i = 0; i < 7; ++i) v = (v << 8) | (i < w.size() ? static_cast<unsigned char>(w[i]) : 0u);
+  return (v << 8) | w.size();
 }
 
-constexpr std::array<std::uint64_t, kStopWords.size()> kPackedStopWords = [] {
-  std::array<std::uint64_t, kStopWords.size()> out{};
-  for (std::size_t i = 0; i < kStopWords.size(); ++i) out[i] = pack(kStopWords[i]);
-  return out;
+constexpr std::size_t stopPlace(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ULL) >> 56; }
+
+constexpr std::array<std::uint64_t, 256> kStopTable = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (auto w : kStopWords) {
+    std::size_t i = stopPlace(stopKey(w));
+    while (table[i] != 0) i = (i + 1) % table.size();
+    table[i] = stopKey(w);
+  }
+  return table;
 }();
-// Packing keeps the order of words without zero bytes.
-static_assert(std::is_sorted(kPackedStopWords.begin(), kPackedStopWords.end()));
 
 }  // namespace
 
 bool isStopWord(std::string_view token) {
-  if (token.size() > kLongestStopWord || token.find('\0') != std::string_view::npos) return false;
-  return std::binary_search(kPackedStopWords.begin(), kPackedStopWords.end(), pack(token));
+  if (token.empty() || token.size() > kLongestStopWord) return false;
+  const std::uint64_t key = stopKey(token);
+  for (std::size_t i = stopPlace(key);; i = (i + 1) % kStopTable.size()) {
+    if (kStopTable[i] == key) return true;
+    if (kStopTable[i] == 0) return false;
+  }
 }
 
 // One pass over the text: letters are lower-cased into scratch as they come,

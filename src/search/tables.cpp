@@ -79,6 +79,13 @@ std::uint64_t hashToken(std::string_view s) {
   return h ^ (h >> 32);
 }
 
+// A table place from a key: mixes the bits of a packed text or a hash.
+std::size_t spread(std::uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDULL;
+  return static_cast<std::size_t>(key ^ (key >> 29));
+}
+
 }  // namespace
 
 std::uint32_t TablesBuilder::intern(std::string_view token) {
@@ -87,31 +94,40 @@ std::uint32_t TablesBuilder::intern(std::string_view token) {
     std::vector<slot> grown(std::max<std::size_t>(1024, slots_.size() * 2));
     const std::size_t mask = grown.size() - 1;
     for (const auto& old : slots_) {
-      if (old.used == 0) continue;
-      std::size_t i = old.hash & mask;
-      while (grown[i].used != 0) i = (i + 1) & mask;
+      if (old.length == 0) continue;
+      std::size_t i = spread(old.key) & mask;
+      while (grown[i].length != 0) i = (i + 1) & mask;
       grown[i] = old;
     }
     slots_.swap(grown);
   }
-  const std::uint64_t h = hashToken(token);
+  // A token of up to eight bytes is its own key (found without reading the
+  // arena); a longer one is keyed by its hash and checked against the arena.
+  const bool inline_key = token.size() <= 8;
+  std::uint64_t key = 0;
+  if (inline_key) {
+    std::memcpy(&key, token.data(), token.size());
+  } else {
+    key = hashToken(token);
+  }
+  const auto length = static_cast<std::uint32_t>(token.size());
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = spread(key) & mask;; i = (i + 1) & mask) {
     slot& s = slots_[i];
-    if (s.used == 0) {
+    if (s.length == 0) {
       if (arena_.size() + token.size() > kMax32) {
         tooLarge_ = true;
         return 0;
       }
       const auto id = static_cast<std::uint32_t>(texts_.size());
-      texts_.emplace_back(static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(token.size()));
+      texts_.emplace_back(static_cast<std::uint32_t>(arena_.size()), length);
       arena_.append(token);
-      s = {h, id, 1};
+      s = {key, id, length};
       return id;
     }
-    if (s.hash == h) {
-      const auto [offset, length] = texts_[s.id];
-      if (std::string_view(arena_).substr(offset, length) == token) return s.id;
+    if (s.key == key && s.length == length &&
+        (inline_key || std::string_view(arena_).substr(texts_[s.id].first, length) == token)) {
+      return s.id;
     }
   }
 }

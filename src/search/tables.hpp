@@ -91,9 +91,9 @@ class TablesBuilder {
   // The vocabulary: each token's text in one arena, found through an
   // open-addressing table of their hashes.
   struct slot {
-    std::uint64_t hash = 0;
+    std::uint64_t key = 0;      // the text itself up to eight bytes, else its hash
     std::uint32_t id = 0;
-    std::uint32_t used = 0;
+    std::uint32_t length = 0;  // 0: a free place (tokens are never empty)
   };
   std::vector<slot> slots_;
   std::string arena_;

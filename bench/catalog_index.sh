@@ -54,12 +54,12 @@ for n in ${INDEX_RESOURCES:-100000}; do
   done
   first=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["skills"][0]["name"])' \
     "$HOME/.orvo/catalog.json")
-  echo "tui first screen, $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$first") ms"
+  echo "tui first screen, $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$first")"
   [ -n "$baseline" ] &&
-    echo "tui first screen, $n resources: $baseline: $(HOME="$bhome" python3 "$root/bench/tui_first_frame.py" "$baseline" "$first" 3) ms"
+    echo "tui first screen, $n resources: $baseline: $(HOME="$bhome" python3 "$root/bench/tui_first_frame.py" "$baseline" "$first" 3)"
   # With a query the first screen is a ranking of the whole catalog.
-  echo "tui first ranking ('$name'), $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$name" 10 "$name") ms"
+  echo "tui first ranking ('$name'), $n resources: $orvo: $(python3 "$root/bench/tui_first_frame.py" "$orvo" "$name" 10 "$name")"
   [ -n "$baseline" ] &&
-    echo "tui first ranking ('$name'), $n resources: $baseline: $(HOME="$bhome" python3 "$root/bench/tui_first_frame.py" "$baseline" "$name" 10 "$name") ms"
+    echo "tui first ranking ('$name'), $n resources: $baseline: $(HOME="$bhome" python3 "$root/bench/tui_first_frame.py" "$baseline" "$name" 10 "$name")"
   cd "$root"
 done

@@ -7,10 +7,12 @@ Runs ORVO tui (ORVO tui QUERY when a query is given, so that the first
 screen is a ranking) RUNS times (default 10) on an 40x120 pseudo-terminal
 with the environment as given (HOME names the cache), and reports the median
 time until MARKER (for example the first resource's name) has appeared on
-the screen. Each run is then ended with Ctrl-C.
+the screen. Each run is then ended with Ctrl-C. The largest peak memory of the
+runs follows the time.
 """
 import os
 import pty
+import resource
 import select
 import signal
 import statistics
@@ -64,7 +66,8 @@ def main() -> None:
     query = sys.argv[4:5]
     first_frame(orvo, marker, query)  # warm-up
     times = [first_frame(orvo, marker, query) for _ in range(runs)]
-    print(f"{statistics.median(times) * 1000:.1f}")
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
+    print(f"{statistics.median(times) * 1000:.1f} ms, peak memory {peak_mb} MB")
 
 
 if __name__ == "__main__":

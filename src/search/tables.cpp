@@ -53,12 +53,6 @@ std::pair<std::uint32_t, std::uint32_t> appendSet(std::vector<T>& items, std::ve
   return {begin, static_cast<std::uint32_t>(pool.size())};
 }
 
-}  // namespace
-
-TablesBuilder::TablesBuilder() = default;
-
-namespace {
-
 // A quick hash of a short text, eight bytes at a time.
 std::uint64_t hashToken(std::string_view s) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
@@ -87,6 +81,8 @@ std::size_t spread(std::uint64_t key) {
 }
 
 }  // namespace
+
+TablesBuilder::TablesBuilder() = default;
 
 std::uint32_t TablesBuilder::intern(std::string_view token) {
   if (texts_.size() * 2 >= slots_.size()) {

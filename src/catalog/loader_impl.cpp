@@ -124,14 +124,15 @@ class WriterThread {
   void run() {
     for (;;) {
       Batch* b = nullptr;
+      Status s;
       {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return !full_.empty() || done_; });
         if (full_.empty()) return;
         b = full_.front();
         full_.pop_front();
+        s = failure_;  // the second thread may have set it
       }
-      Status s = failure_;
       for (std::size_t i = 0; i < b->used && s; ++i) s = write_(b->slots[i].list, b->slots[i].r);
       {
         std::lock_guard lock(m_);

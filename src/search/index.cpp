@@ -45,7 +45,7 @@ void Index::init() {
   partial_.assign(t_.VocabularySize(), 0);
 }
 
-std::uint32_t Index::lookup(std::string_view token) const {
+std::size_t Index::firstAtOrAfter(std::string_view token) const {
   std::size_t lo = 0, hi = t_.tokens.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
@@ -55,7 +55,12 @@ std::uint32_t Index::lookup(std::string_view token) const {
       hi = mid;
     }
   }
-  return lo < t_.tokens.size() && t_.TokenAt(lo) == token ? t_.tokens[lo] : kUnknown;
+  return lo;
+}
+
+std::uint32_t Index::lookup(std::string_view token) const {
+  const std::size_t at = firstAtOrAfter(token);
+  return at < t_.tokens.size() && t_.TokenAt(at) == token ? t_.tokens[at] : kUnknown;
 }
 
 std::size_t Index::kindOf(std::size_t entry) const {
@@ -135,17 +140,9 @@ std::vector<std::size_t> Index::SearchEntries(std::string_view query, const Sear
       if (auto id = lookup(q.substr(0, len)); id != kUnknown) mark(partial_, id, bit);
     }
     // ... and tokens that begin with q.
-    std::size_t lo = 0, hi = t_.tokens.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (t_.TokenAt(mid) < q) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    for (; lo < t_.tokens.size() && t_.TokenAt(lo).starts_with(q); ++lo) {
-      mark(partial_, t_.tokens[lo], bit);
+    for (std::size_t at = firstAtOrAfter(q); at < t_.tokens.size() && t_.TokenAt(at).starts_with(q);
+         ++at) {
+      mark(partial_, t_.tokens[at], bit);
     }
   }
 

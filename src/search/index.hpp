@@ -45,6 +45,8 @@ class Index {
   static constexpr std::uint32_t kUnknown = UINT32_MAX;
 
   void init();
+  // The place in the sorted vocabulary of the first token not less than token.
+  std::size_t firstAtOrAfter(std::string_view token) const;
   std::uint32_t lookup(std::string_view token) const;
   std::size_t kindOf(std::size_t entry) const;
   bool candidate(std::size_t entry, const SearchOptions& opts) const;

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "catalog/loader.hpp"
 #include "envconfig/envconfig.hpp"
@@ -43,8 +44,11 @@ Status RunTui(cli::Invocation& inv) {
   // with the result display on the normal screen. The "global" scope installs
   // under the home directory, "local" under the working directory.
   const ui::Selection& sel = **selection;
-  // Installing resolves what the selection names against the whole catalog.
-  auto catalog = catalog::NewLoader()->Load(ctx, {.Quiet = true});
+  // Installing looks each marked resource up in the catalog for its kind:
+  // only the resources of those names are read.
+  std::vector<std::string> names;
+  for (const auto& r : sel.resources) names.push_back(r.Name);
+  auto catalog = catalog::NewLoader()->Load(ctx, {.Names = std::move(names), .Quiet = true});
   if (!catalog) return Fail(Wrap(catalog.error(), "failed to load catalog"));
   std::filesystem::path dir;
   if (sel.global) {

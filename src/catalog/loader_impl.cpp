@@ -137,7 +137,11 @@ class WriterThread {
       {
         std::lock_guard lock(m_);
         if (!s && failure_) failure_ = s;
-        (then_ ? thenQueue_ : free_).push_back(b);
+        if (then_) {
+          thenQueue_.push_back(b);
+        } else {
+          free_.push_back(b);
+        }
       }
       cv_.notify_all();
     }
@@ -151,7 +155,7 @@ class WriterThread {
         cv_.wait(lock, [&] { return !thenQueue_.empty() || firstDone_; });
         if (thenQueue_.empty()) return;
         b = thenQueue_.front();
-        thenQueue_.erase(thenQueue_.begin());
+        thenQueue_.pop_front();
       }
       Status s;
       for (std::size_t i = 0; i < b->used && s; ++i) s = then_(b->slots[i].list, b->slots[i].r);
@@ -172,7 +176,7 @@ class WriterThread {
   std::condition_variable cv_;
   std::vector<Batch*> free_;
   std::deque<Batch*> full_;
-  std::vector<Batch*> thenQueue_;  // written, for the second thread (in order)
+  std::deque<Batch*> thenQueue_;  // written, for the second thread (in order)
   bool done_ = false;
   bool firstDone_ = false;
   Status failure_;  // written by the writers under m_; read by the reader under m_ or after join
@@ -352,10 +356,11 @@ class loader final : public CatalogLoader {
     if (tokenising) tables.Reserve(body->Data().size());
     WriterThread written(
         [&](std::size_t list, const types::Resource& r) { return writer.Add(list, r); },
-        [&](std::size_t list, const types::Resource& r) {
-          if (tokenising) tables.Add(list, r);
+        tokenising ? WriterThread::Write([&](std::size_t list, const types::Resource& r) {
+          tables.Add(list, r);
           return Status{};
-        });
+        })
+                   : nullptr);
     auto one_pass = types::ReadCatalogInOrder(
         body->Data(), body->Readable(),
         [&](const types::CatalogMeta& meta) -> Status {

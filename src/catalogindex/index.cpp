@@ -10,6 +10,7 @@
 #include "json/buffer.hpp"
 #include "json/json.hpp"
 #include "search/searcher.hpp"
+#include "util/text_order.hpp"
 
 namespace orvo::catalogindex {
 
@@ -141,14 +142,6 @@ std::size_t BlockCount(std::uint64_t checked_size) {
   return static_cast<std::size_t>((checked_size + kBlockSize - 1) / kBlockSize);
 }
 
-// The catalog list of search kind k (the search walks the lists in
-// another order).
-std::size_t ListOfKind(std::size_t k) {
-  std::size_t l = 0;
-  while (l + 1 < kLists && types::kCatalogLists[l].list != search::kCandidateOrder[k].list) ++l;
-  return l;
-}
-
 Error Damaged(std::string_view what) {
   return Error(fmt::format("damaged catalog index: {}", what), ErrorKind::Parse);
 }
@@ -206,34 +199,11 @@ std::string_view MetadataText(const types::Metadata& md, std::string& scratch) {
 
 Error TooLargeForIndex() { return Error("catalog too large for an index"); }
 
-// Record numbers ordered by name, then by number. Sorted on each name's
-// first eight bytes as one integer first: most comparisons of a large
-// catalog then never read the names.
+// Record numbers ordered by name, then by number.
 std::vector<std::uint32_t> SortedByName(const std::string& text, const std::vector<Record>& records) {
-  auto name_of = [&](std::uint32_t i) {
+  return util::OrderByText(records.size(), [&](std::uint32_t i) {
     return std::string_view(text).substr(records[i].text[1].offset, records[i].text[1].length);
-  };
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t record;
-  };
-  std::vector<Key> keys(records.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string_view name = name_of(static_cast<std::uint32_t>(i));
-    std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
-    }
-    keys[i] = {prefix, static_cast<std::uint32_t>(i)};
-  }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = name_of(a.record).compare(name_of(b.record));
-    return c != 0 ? c < 0 : a.record < b.record;
   });
-  std::vector<std::uint32_t> names(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) names[i] = keys[i].record;
-  return names;
 }
 
 }  // namespace
@@ -684,13 +654,13 @@ Result<search::TablesView> Index::SearchTables() const {
   if (auto s = verify(search_); !s) return Fail(s.error());
   auto view = search::TablesView::Parse(search_);
   if (!view) return Fail(Damaged(view.error().Message()));
-  std::uint64_t listed = 0;
+  // Each kind's entries are the records of its list (so they number the
+  // records in all).
   for (std::size_t k = 0; k < search::kKinds; ++k) {
-    // Each kind's entries are the records of its list.
-    if (view->kindCounts[k] != listCounts_[ListOfKind(k)]) return Fail(Damaged("search tables of other records"));
-    listed += view->kindCounts[k];
+    if (view->kindCounts[k] != listCounts_[search::ListOfKind(k)]) {
+      return Fail(Damaged("search tables of other records"));
+    }
   }
-  if (listed != count_) return Fail(Damaged("search tables of other records"));
   return view;
 }
 
@@ -699,7 +669,7 @@ std::size_t Index::RecordOfEntry(std::size_t entry) const {
   for (std::size_t l = 1; l < kLists; ++l) first[l] = first[l - 1] + listCounts_[l - 1];
   std::size_t start = 0;
   for (std::size_t k = 0;; ++k) {
-    const std::size_t l = ListOfKind(k);
+    const std::size_t l = search::ListOfKind(k);
     if (entry < start + listCounts_[l] || k + 1 == search::kKinds) return first[l] + (entry - start);
     start += listCounts_[l];
   }

@@ -39,6 +39,7 @@ Index::Index(TablesView tables, Resolver resolve) : t_(tables), resolve_(std::mo
 }
 
 void Index::init() {
+  entryCount_ = resources_.empty() ? t_.entries.size() : resources_.size();
   std::size_t end = 0;
   for (std::size_t k = 0; k < kKinds; ++k) kindEnd_[k] = end += t_.kindCounts[k];
   exact_.assign(t_.VocabularySize(), 0);
@@ -91,7 +92,7 @@ Results Index::Search(std::string_view query, const SearchOptions& opts) {
 
 std::vector<std::size_t> Index::SearchEntries(std::string_view query, const SearchOptions& opts) {
   const std::size_t limit = opts.Limit > 0 ? static_cast<std::size_t>(opts.Limit) : 0;
-  const std::size_t entries = resources_.empty() ? t_.entries.size() : resources_.size();
+  const std::size_t entries = entryCount_;
   scored_.clear();
   auto collect = [&] {
     std::size_t n = scored_.size();
@@ -205,8 +206,7 @@ std::vector<std::size_t> Index::SearchEntries(std::string_view query, const Sear
 
 void Index::searchUncached(const std::vector<std::string>& tokens, const SearchOptions& opts,
                            std::size_t limit) {
-  const std::size_t entries = resources_.empty() ? t_.entries.size() : resources_.size();
-  for (std::size_t i = 0; i < entries; ++i) {
+  for (std::size_t i = 0; i < entryCount_; ++i) {
     if (!candidate(i, opts)) continue;
     const types::Resource* r = resolve_(i);
     if (r == nullptr) continue;

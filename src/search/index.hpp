@@ -61,6 +61,7 @@ class Index {
   Resolver resolve_;
   std::vector<const types::Resource*> resources_;  // a catalog at hand's, in candidate order
   std::size_t kindEnd_[kKinds]{};                   // where each kind's entries end
+  std::size_t entryCount_ = 0;  // the resources (tables too large for their form have none)
 
   // Per search: bit k set for distinct query token k that equals (exact_)
   // or is in a prefix relation with (partial_) the token of that id.

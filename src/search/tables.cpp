@@ -6,6 +6,7 @@
 
 #include "search/scoring.hpp"
 #include "search/searcher.hpp"
+#include "util/text_order.hpp"
 
 namespace orvo::search {
 
@@ -31,12 +32,10 @@ std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
 
 std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
 
-// The catalog list (kCatalogLists' place) of candidate kind k.
-std::size_t listOfKind(std::size_t k) {
-  for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
-    if (types::kCatalogLists[l].list == kCandidateOrder[k].list) return l;
-  }
-  return 0;  // unreachable: both name the same eight lists
+// n items of T at offset in bytes (aligned and inside, as Parse checks).
+template <typename T>
+std::span<const T> tableAt(std::string_view bytes, std::uint64_t offset, std::uint32_t n) {
+  return std::span<const T>(reinterpret_cast<const T*>(bytes.data() + offset), n);
 }
 
 Error damaged(std::string_view what) {
@@ -81,6 +80,13 @@ std::size_t spread(std::uint64_t key) {
 }
 
 }  // namespace
+
+std::size_t ListOfKind(std::size_t k) {
+  for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+    if (types::kCatalogLists[l].list == kCandidateOrder[k].list) return l;
+  }
+  return 0;  // unreachable: both name the same eight lists
+}
 
 TablesBuilder::TablesBuilder() = default;
 
@@ -157,7 +163,7 @@ void TablesBuilder::Add(std::size_t list, const types::Resource& r) {
   std::tie(e.name, e.nameEnd) = appendSet(name_, ids_);
   std::tie(e.vocab, e.vocabEnd) = appendSet(vocab_, ids_);
   std::tie(e.pairs, e.pairsEnd) = appendSet(entryPairs_, pairs_);
-  lists_[list].entries.push_back(e);
+  lists_[list].push_back(e);
 }
 
 void TablesBuilder::Reserve(std::size_t text_bytes) {
@@ -170,56 +176,38 @@ void TablesBuilder::Reserve(std::size_t text_bytes) {
 
 Status TablesBuilder::Seal() {
   std::size_t entries = 0;
-  for (const auto& l : lists_) entries += l.entries.size();
+  for (const auto& l : lists_) entries += l.size();
   const std::size_t textSize = arena_.size();
   if (tooLarge_ || entries > kMax32 || textSize > kMax32) {
     return Fail(Error("catalog too large for search tables"));
   }
-  // The ids in the order of their texts: sorted on each text's first eight
-  // bytes as one integer first, so that most comparisons read no text.
   auto text = [&](std::uint32_t id) {
     return std::string_view(arena_).substr(texts_[id].first, texts_[id].second);
   };
-  struct key {
-    std::uint64_t prefix;
-    std::uint32_t id;
-  };
-  std::vector<key> keys(texts_.size());
-  for (std::uint32_t id = 0; id < keys.size(); ++id) {
-    const std::string_view t = text(id);
-    std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      prefix = (prefix << 8) | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
-    }
-    keys[id] = {prefix, id};
-  }
-  std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return text(a.id) < text(b.id);
-  });
+  const std::vector<std::uint32_t> sorted = util::OrderByText(texts_.size(), text);
 
   Head head{};
   for (std::size_t k = 0; k < kKinds; ++k) {
-    head.kindCounts[k] = static_cast<std::uint32_t>(lists_[listOfKind(k)].entries.size());
+    head.kindCounts[k] = static_cast<std::uint32_t>(lists_[ListOfKind(k)].size());
   }
   head.entries = static_cast<std::uint32_t>(entries);
   head.ids = static_cast<std::uint32_t>(ids_.size());
   head.pairs = static_cast<std::uint32_t>(pairs_.size());
-  head.tokens = static_cast<std::uint32_t>(keys.size());
+  head.tokens = static_cast<std::uint32_t>(sorted.size());
   head.textSize = static_cast<std::uint32_t>(textSize);
   head_.assign(reinterpret_cast<const char*>(&head), sizeof head);
 
   // The sorted vocabulary: ids, where each text ends, the texts.
   vocabulary_.clear();
-  vocabulary_.reserve(keys.size() * 8 + textSize + 8);
+  vocabulary_.reserve(sorted.size() * 8 + textSize + 8);
   auto raw = [this](const void* p, std::size_t n) { vocabulary_.append(static_cast<const char*>(p), n); };
-  for (const auto& k : keys) raw(&k.id, sizeof k.id);
+  for (const std::uint32_t id : sorted) raw(&id, sizeof id);
   std::uint32_t end = 0;
-  for (const auto& k : keys) {
-    end += texts_[k.id].second;
+  for (const std::uint32_t id : sorted) {
+    end += texts_[id].second;
     raw(&end, sizeof end);
   }
-  for (const auto& k : keys) vocabulary_.append(text(k.id));
+  for (const std::uint32_t id : sorted) vocabulary_.append(text(id));
   const std::size_t before = head_.size() + entries * sizeof(EntryTokens) +
                              pairs_.size() * sizeof(std::uint64_t) + ids_.size() * sizeof(std::uint32_t);
   vocabulary_.resize(padded(before + vocabulary_.size()) - before, '\0');
@@ -233,7 +221,7 @@ std::vector<std::string_view> TablesBuilder::Pieces() const {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
   };
   std::vector<std::string_view> out{head_};
-  for (std::size_t k = 0; k < kKinds; ++k) out.push_back(bytes(lists_[listOfKind(k)].entries));
+  for (std::size_t k = 0; k < kKinds; ++k) out.push_back(bytes(lists_[ListOfKind(k)]));
   out.push_back(bytes(pairs_));
   out.push_back(bytes(ids_));
   out.push_back(vocabulary_);
@@ -272,14 +260,11 @@ Result<TablesView> TablesView::Parse(std::string_view bytes) {
 
   TablesView v;
   std::copy(std::begin(head.kindCounts), std::end(head.kindCounts), v.kindCounts.begin());
-  auto span = [&]<typename T>(std::uint64_t offset, std::uint32_t n, const T*) {
-    return std::span<const T>(reinterpret_cast<const T*>(bytes.data() + offset), n);
-  };
-  v.entries = span(entriesAt, head.entries, static_cast<const EntryTokens*>(nullptr));
-  v.pairs = span(pairsAt, head.pairs, static_cast<const std::uint64_t*>(nullptr));
-  v.ids = span(idsAt, head.ids, static_cast<const std::uint32_t*>(nullptr));
-  v.tokens = span(tokensAt, head.tokens, static_cast<const std::uint32_t*>(nullptr));
-  v.ends = span(endsAt, head.tokens, static_cast<const std::uint32_t*>(nullptr));
+  v.entries = tableAt<EntryTokens>(bytes, entriesAt, head.entries);
+  v.pairs = tableAt<std::uint64_t>(bytes, pairsAt, head.pairs);
+  v.ids = tableAt<std::uint32_t>(bytes, idsAt, head.ids);
+  v.tokens = tableAt<std::uint32_t>(bytes, tokensAt, head.tokens);
+  v.ends = tableAt<std::uint32_t>(bytes, endsAt, head.tokens);
   v.text = bytes.substr(textAt, head.textSize);
 
   // Every range inside its table and every id a token: a search then never

@@ -33,6 +33,10 @@ namespace orvo::search {
 // The number of kinds (lists), in candidate order.
 inline constexpr std::size_t kKinds = 8;
 
+// The catalog list (kCatalogLists' place) of candidate kind k: the search
+// walks the lists in another order than the catalog.
+std::size_t ListOfKind(std::size_t k);
+
 struct EntryTokens {
   std::uint32_t name, nameEnd;    // sorted distinct ids of the name tokens
   std::uint32_t vocab, vocabEnd;  // distinct ids of name, description and category
@@ -82,10 +86,7 @@ class TablesBuilder {
  private:
   std::uint32_t intern(std::string_view token);
 
-  struct pending {
-    std::vector<EntryTokens> entries;
-  };
-  std::array<pending, types::kCatalogLists.size()> lists_;
+  std::array<std::vector<EntryTokens>, types::kCatalogLists.size()> lists_;  // by catalog list
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> pairs_;
   // The vocabulary: each token's text in one arena, found through an

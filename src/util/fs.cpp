@@ -236,38 +236,32 @@ Result<MappedFile> AtomicFile::Map() const {
   return MappedFile::Open(tmp_);
 }
 
-Status AtomicFile::Commit(bool sync) {
+Status AtomicFile::close(bool sync) {
   if (fd_ < 0) return Fail(OsError("close", path_, EBADF));
   int fd = fd_;
   fd_ = -1;
-  auto fail = [&](std::string_view op, int err) -> Status {
-    ::unlink(tmp_.c_str());
-    return Fail(OsError(op, path_, err));
-  };
   if (::fchmod(fd, mode_) != 0 || (sync && ::fsync(fd) != 0)) {
     int err = errno;
     ::close(fd);
-    return fail(sync ? "sync" : "chmod", err);
+    return failBeforePlacing(sync ? "sync" : "chmod", err);
   }
-  if (::close(fd) != 0) return fail("close", errno);
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail("rename", errno);
+  if (::close(fd) != 0) return failBeforePlacing("close", errno);
+  return {};
+}
+
+Status AtomicFile::failBeforePlacing(std::string_view op, int err) {
+  ::unlink(tmp_.c_str());
+  return Fail(OsError(op, path_, err));
+}
+
+Status AtomicFile::Commit(bool sync) {
+  if (auto s = close(sync); !s) return s;
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return failBeforePlacing("rename", errno);
   return {};
 }
 
 Status AtomicFile::CommitSwap() {
-  if (fd_ < 0) return Fail(OsError("close", path_, EBADF));
-  int fd = fd_;
-  fd_ = -1;
-  auto fail = [&](std::string_view op, int err) -> Status {
-    ::unlink(tmp_.c_str());
-    return Fail(OsError(op, path_, err));
-  };
-  if (::fchmod(fd, mode_) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("chmod", err);
-  }
-  if (::close(fd) != 0) return fail("close", errno);
+  if (auto s = close(false); !s) return s;
   // A directory in the way is refused by rename, as with Commit.
   struct stat st{};
   const bool file_in_place = ::lstat(path_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -277,7 +271,7 @@ Status AtomicFile::CommitSwap() {
     return {};
   }
   // No file in place (or a file system that cannot exchange): a plain rename.
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail("rename", errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return failBeforePlacing("rename", errno);
   return {};
 }
 

@@ -109,6 +109,11 @@ class AtomicFile {
  private:
   AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd, mode_t mode)
       : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), mode_(mode) {}
+  // Gives the file its mode, flushes it when asked and closes it: the part
+  // both commits share.
+  Status close(bool sync);
+  // Removes the temporary file and reports op's failure on the target.
+  Status failBeforePlacing(std::string_view op, int err);
   std::filesystem::path path_;
   std::filesystem::path tmp_;
   int fd_ = -1;

@@ -143,6 +143,16 @@ class LoaderIndexTest : public LoaderTest {
     for (const auto& r : c->Skills) out += r.Name + ";";
     return out;
   }
+  // The names a prepared ranking finds for query, as "a;b;".
+  std::string Ranked(std::string_view query) {
+    auto prepared = Loader()->LoadPrepared(ctx_);
+    if (!prepared) return "error: " + prepared.error().Message();
+    auto found = (*prepared)->Search(query, {});
+    if (!found) return "error: " + found.error().Message();
+    std::string out;
+    for (const auto* r : *found) out += r->Name + ";";
+    return out;
+  }
   // An index of another catalog, made to look current: shows whether a load
   // read the index or the JSON.
   void PlantIndexOf(std::string_view catalog_text) {
@@ -284,11 +294,9 @@ TEST_F(LoaderIndexTest, SearchRanksTheSameFromTheIndexAndTheJSON) {
   // Prepared over the index's search tables, and (the index gone) over the JSON.
   auto prepared_index = Loader()->LoadPrepared(ctx_);
   ASSERT_TRUE(prepared_index);
+  // A directory in the index's place: it cannot be written, so the JSON is read.
   std::filesystem::remove(IndexFile());
-  {
-    // A directory in the index's place: it cannot be written, so the JSON is read.
-    std::filesystem::create_directory(IndexFile());
-  }
+  std::filesystem::create_directory(IndexFile());
   auto prepared_json = Loader()->LoadPrepared(ctx_);
   ASSERT_TRUE(prepared_json);
   for (const char* query : {"review", "react component", "test", "api error", "zzz", ""}) {
@@ -317,6 +325,14 @@ TEST_F(LoaderIndexTest, SearchRanksTheSameFromTheIndexAndTheJSON) {
   }
 }
 
+// A current index is ranked over without reading the JSON: an index of
+// another catalog, made to look current, decides what is found.
+TEST_F(LoaderIndexTest, PreparedRankingReadsACurrentIndex) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"from-json","description":"Writes tests"}]})");
+  PlantIndexOf(R"({"skills":[{"name":"from-index","description":"Writes tests"}]})");
+  EXPECT_EQ(Ranked("tests"), "from-index;");
+}
+
 // Search tables that fail their checks are never ranked over: the browser's
 // catalog comes from the JSON, and the index is rewritten whole.
 TEST_F(LoaderIndexTest, DamagedSearchTablesAreReadFromTheJSONAndRewritten) {
@@ -339,12 +355,7 @@ TEST_F(LoaderIndexTest, DamagedSearchTablesAreReadFromTheJSONAndRewritten) {
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(damaged->SearchTables());
 
-  auto prepared = Loader()->LoadPrepared(ctx_);
-  ASSERT_TRUE(prepared) << prepared.error().Message();
-  auto found = (*prepared)->Search("tests", {});
-  ASSERT_TRUE(found);
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ((*found)[0]->Name, "test-writer");
+  EXPECT_EQ(Ranked("tests"), "test-writer;");
   auto rewritten = catalogindex::Index::Open(IndexFile());
   ASSERT_TRUE(rewritten);
   EXPECT_TRUE(rewritten->SearchTables());

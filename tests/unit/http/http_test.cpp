@@ -406,6 +406,22 @@ TEST(HttpClientTest, RedirectLoopStopsAtTheLimit) {
   EXPECT_EQ(seen.Count(), 11u);
 }
 
+// Answers with size bytes of fill in chunks of 300, so that a cap or a sink
+// meets the body partway through.
+void ChunkedBody(httplib::Response& res, std::size_t size, char fill) {
+  res.set_chunked_content_provider(
+      "application/octet-stream",
+      [size, fill, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        if (sent >= size) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(std::min<std::size_t>(300, size - sent), fill);
+        sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      });
+}
+
 TEST(HttpClientTest, BodyCap) {
   struct Case {
     bool chunked;
@@ -418,17 +434,7 @@ TEST(HttpClientTest, BodyCap) {
   srv.Server().Get("/body", [](const httplib::Request& req, httplib::Response& res) {
     const std::size_t size = std::stoul(req.get_param_value("size"));
     if (req.get_param_value("chunked") == "1") {
-      // Several chunks, so the cap is met partway through.
-      res.set_chunked_content_provider(
-          "application/octet-stream", [size, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-            if (sent >= size) {
-              sink.done();
-              return true;
-            }
-            const std::string piece(std::min<std::size_t>(300, size - sent), 'c');
-            sent += piece.size();
-            return sink.write(piece.data(), piece.size());
-          });
+      ChunkedBody(res, size, 'c');
     } else {
       res.set_content(std::string(size, 'b'), "application/octet-stream");
     }
@@ -458,17 +464,7 @@ TEST(HttpClientTest, BodyCap) {
 TEST(HttpClientTest, SinkTakesTheBodyOfASuccessfulAnswer) {
   TestServer srv;
   srv.Server().Get("/body", [](const httplib::Request& req, httplib::Response& res) {
-    const std::size_t size = std::stoul(req.get_param_value("size"));
-    res.set_chunked_content_provider(
-        "application/octet-stream", [size, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-          if (sent >= size) {
-            sink.done();
-            return true;
-          }
-          const std::string piece(std::min<std::size_t>(300, size - sent), 's');
-          sent += piece.size();
-          return sink.write(piece.data(), piece.size());
-        });
+    ChunkedBody(res, std::stoul(req.get_param_value("size")), 's');
   });
   srv.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
     res.status = 404;

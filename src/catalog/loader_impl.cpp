@@ -322,6 +322,8 @@ class loader final : public CatalogLoader {
         cause, cause.Kind());
   }
 
+  static constexpr std::size_t kDiscardStep = std::size_t{4} << 20;
+
   // The sync through a downloaded file: read from its mapping in one pass
   // that checks it and builds the index, while another thread writes the
   // cache in the written form, one batch of resources at a time. A catalog
@@ -354,6 +356,7 @@ class loader final : public CatalogLoader {
     // writing thread has written: the reading thread has the most to do.
     search::TablesBuilder tables;
     if (tokenising) tables.Reserve(body->Data().size());
+    std::size_t discarded = 0;
     WriterThread written(
         [&](std::size_t list, const types::Resource& r) { return writer.Add(list, r); },
         tokenising ? WriterThread::Write([&](std::size_t list, const types::Resource& r) {
@@ -373,6 +376,14 @@ class loader final : public CatalogLoader {
           ++lists[list];
           if (indexing) indexing = index->Builder().Add(list, r).has_value();
           return written.Add(list, r);
+        },
+        [&](std::size_t offset) {
+          // The download's pages behind the reading are given back as it
+          // goes: the cache and the index written meanwhile reuse them, and
+          // the body's share of the peak memory stays small.
+          if (offset - discarded < kDiscardStep) return;
+          download.Discard(offset);
+          discarded = offset;
         });
     Status all_written = written.Finish();
 

@@ -25,9 +25,11 @@ static_assert(kPadding >= simdjson::SIMDJSON_PADDING, "padded buffers must satis
 
 struct StreamAccess {
   static od::value& Get(StreamValue& v) { return *std::launder(reinterpret_cast<od::value*>(v.storage_)); }
-  static StreamValue Make(od::value value, const char* end) {
+  static StreamValue Make(od::value value, const StreamValue& of) { return Make(value, of.begin_, of.end_); }
+  static StreamValue Make(od::value value, const char* begin, const char* end) {
     StreamValue v;
     std::memcpy(v.storage_, &value, sizeof value);
+    v.begin_ = begin;
     v.end_ = end;
     return v;
   }
@@ -199,17 +201,42 @@ simdjson::error_code ParserFor(od::parser& parser, std::size_t size) {
   return simdjson::SUCCESS;
 }
 
+// Shows keys the root object's keys, passing over the values; false when
+// the look met something it could not get through (the document is then in
+// an error state).
+bool LookAtKeys(od::document& doc, const char* end, const KeyLook& keys) {
+  od::object obj;
+  if (doc.get_object().get(obj)) return false;
+  for (auto field_result : obj) {
+    od::field field;
+    if (std::move(field_result).get(field)) return false;
+    std::string_view key;
+    if (FieldKey(field, end, key)) return false;
+    if (!keys(key)) return true;
+  }
+  keys(std::nullopt);
+  return true;
+}
+
 Status Run(od::parser& parser, std::string_view text, std::size_t readable,
-           const std::function<Status(StreamValue& root)>& fn) {
+           const KeyLook& keys, const std::function<Status(StreamValue& root)>& fn) {
   if (auto err = ParserFor(parser, text.size())) return Fail(StreamError(err));
+  const char* end = text.data() + text.size();
   od::document doc;
   if (auto err = parser.iterate(text.data(), text.size(), readable).get(doc)) {
     return Fail(StreamError(err));
   }
+  if (keys) {
+    if (LookAtKeys(doc, end, keys)) {
+      doc.rewind();
+    } else if (auto err = parser.iterate(text.data(), text.size(), readable).get(doc)) {
+      // A rewind would keep the look's error: the text is taken up afresh.
+      return Fail(StreamError(err));
+    }
+  }
   od::value root;
   if (auto err = doc.get_value().get(root)) return Fail(StreamError(err));
-  const char* end = text.data() + text.size();
-  StreamValue v = StreamAccess::Make(root, end);
+  StreamValue v = StreamAccess::Make(root, text.data(), end);
   if (auto s = fn(v); !s) return s;
   // Nothing but white space may follow the root value.
   const char* rest = nullptr;
@@ -259,7 +286,7 @@ Status StreamValue::Members(
     if (auto err = std::move(field_result).get(field)) return Fail(StreamError(err));
     std::string_view key;
     if (auto err = FieldKey(field, end_, key)) return Fail(StreamError(err));
-    StreamValue v = StreamAccess::Make(field.value(), end_);
+    StreamValue v = StreamAccess::Make(field.value(), *this);
     if (auto s = fn(key, v); !s) return s;
   }
   return {};
@@ -277,7 +304,7 @@ Status StreamValue::Elements(const std::function<Status(StreamValue& value)>& fn
   for (auto item_result : arr) {
     od::value item;
     if (auto err = std::move(item_result).get(item)) return Fail(StreamError(err));
-    StreamValue v = StreamAccess::Make(item, end_);
+    StreamValue v = StreamAccess::Make(item, *this);
     if (auto s = fn(v); !s) return s;
   }
   return {};
@@ -302,17 +329,26 @@ Result<std::string_view> StreamValue::RawObject(int max_depth) {
   return std::string_view(start, static_cast<std::size_t>(next - start));
 }
 
+std::size_t StreamValue::Offset() {
+  return static_cast<std::size_t>(StreamAccess::Get(*this).raw_json_token().data() - begin_);
+}
+
 Status StreamValue::Skip() {
   od::value& v = StreamAccess::Get(*this);
   return CheckValue(v, LevelsLeft(v), kMaxStreamDepth, end_);
 }
 
-Status StreamParse(std::string_view text, std::size_t readable,
+Status StreamParse(std::string_view text, std::size_t readable, const KeyLook& keys,
                    const std::function<Status(StreamValue& root)>& fn) {
   static thread_local od::parser parser;
-  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) return Run(parser, text, readable, fn);
+  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) return Run(parser, text, readable, keys, fn);
   PaddedBuffer padded(text);
-  return Run(parser, padded.View(), padded.Readable(), fn);
+  return Run(parser, padded.View(), padded.Readable(), keys, fn);
+}
+
+Status StreamParse(std::string_view text, std::size_t readable,
+                   const std::function<Status(StreamValue& root)>& fn) {
+  return StreamParse(text, readable, nullptr, fn);
 }
 
 }  // namespace orvo::json

@@ -382,10 +382,32 @@ Status WriteCatalogTo(const Catalog& catalog,
 
 Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
                                 const std::function<Status(const CatalogMeta&)>& meta_seen,
-                                const std::function<Status(std::size_t, Resource&)>& each) {
+                                const std::function<Status(std::size_t, Resource&)>& each,
+                                const std::function<void(std::size_t)>& passed) {
   bool meta_read = false;
   bool canonical = true;
   int last_list = -1;
+  // The order of the top-level keys, seen before the reading: the rules
+  // below, applied to the keys alone. Only asked for on behalf of `passed`.
+  bool in_order = true;
+  bool looked_through = false;
+  bool look_meta = false;
+  int look_last = -1;
+  auto look = [&](std::optional<std::string_view> key) -> bool {
+    if (!key) {
+      looked_through = true;
+    } else if (*key == "meta") {
+      in_order = !look_meta && look_last < 0;
+      look_meta = true;
+    } else {
+      for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+        if (*key != kCatalogLists[i].key) continue;
+        in_order = static_cast<int>(i) > look_last;
+        look_last = static_cast<int>(i);
+      }
+    }
+    return in_order;
+  };
   Status seen_status;  // the first failure of a callback
   auto seeMeta = [&](const CatalogMeta& meta) -> Status {
     meta_read = true;
@@ -406,7 +428,8 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
     arena.text->clear();
   };
 
-  auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
+  auto status = json::StreamParse(json_text, readable, passed ? json::KeyLook(look) : nullptr,
+                                  [&](json::StreamValue& root) -> Status {
     auto type = root.type();
     if (!type) return Fail(type.error());
     if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
@@ -441,6 +464,7 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
         return value.Elements([&](json::StreamValue& item) -> Status {
+          if (passed && in_order && looked_through) passed(item.Offset());
           reset();
           if (auto st = ReadResource(item, l.key, arena, r, nullptr); !st) return st;
           seen_status = each(i, r);

@@ -180,9 +180,16 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
 // every resource in turn with its list (kCatalogLists' order). The resource
 // handed over is reused for the next one. False when the text is not in
 // written order, as for NormalizeCatalog.
+//
+// `passed`, when given, learns before each resource how many leading bytes
+// of the text will never be read again, for a caller that wants to let go
+// of them: it is called only when a look at the top-level keys before the
+// reading found them in written order, so that the reading is sure not to
+// end with false (which would send the caller back to the text).
 Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
                                 const std::function<Status(const CatalogMeta&)>& meta,
-                                const std::function<Status(std::size_t list, Resource&)>& each);
+                                const std::function<Status(std::size_t list, Resource&)>& each,
+                                const std::function<void(std::size_t offset)>& passed = nullptr);
 
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {

@@ -200,7 +200,11 @@ Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& path, mode_t 
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : path_(std::move(other.path_)), tmp_(std::move(other.tmp_)), fd_(other.fd_), mode_(other.mode_) {
+    : path_(std::move(other.path_)),
+      tmp_(std::move(other.tmp_)),
+      fd_(other.fd_),
+      mode_(other.mode_),
+      discarded_(other.discarded_) {
   other.fd_ = -1;
 }
 
@@ -234,6 +238,16 @@ Status AtomicFile::WriteAt(std::uint64_t offset, std::string_view data) {
 Result<MappedFile> AtomicFile::Map() const {
   if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
   return MappedFile::Open(tmp_);
+}
+
+void AtomicFile::Discard(std::uint64_t length) {
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  length = length / page * page;
+  if (fd_ < 0 || length <= discarded_) return;
+  if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(discarded_),
+                  static_cast<off_t>(length - discarded_)) == 0) {
+    discarded_ = length;
+  }
 }
 
 Status AtomicFile::close(bool sync) {

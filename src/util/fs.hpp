@@ -95,6 +95,11 @@ class AtomicFile {
   Result<FileIdentity> Identity() const;
   // The temporary file as written so far, mapped for reading.
   Result<MappedFile> Map() const;
+  // For a file read once from front to back: gives the memory of its first
+  // `length` bytes (whole pages of them) back to the system, as the reading
+  // passes them. They read as zeros afterwards, through any mapping too.
+  // Best effort: where the file system cannot, the bytes simply stay.
+  void Discard(std::uint64_t length);
   // Gives the file its mode, optionally flushes it to disk, and renames it
   // over the target.
   Status Commit(bool sync = false);
@@ -118,6 +123,7 @@ class AtomicFile {
   std::filesystem::path tmp_;
   int fd_ = -1;
   mode_t mode_;
+  std::uint64_t discarded_ = 0;  // leading bytes already given back
 };
 
 // The identity of the file at path (links followed).

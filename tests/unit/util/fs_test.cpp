@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -112,6 +114,28 @@ TEST(FsTest, LongestFileNameIsWritable) {
   ASSERT_TRUE(file->Commit());
   EXPECT_EQ(testing::ReadFile(dir.path() / "sub" / name), "pieces");
   EXPECT_EQ(Entries(dir.path() / "sub"), std::set<std::string>{name});
+}
+
+// Bytes given back read as zeros, through a mapping made before too; only
+// whole pages go, and what follows them stays as written.
+TEST(FsTest, DiscardedLeadingPagesReadAsZeros) {
+  testing::TempDir dir;
+  auto file = AtomicFile::Create(dir.path() / "body");
+  ASSERT_TRUE(file);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string data(3 * page + 10, 'x');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(file->Write(data));
+  auto mapped = file->Map();
+  ASSERT_TRUE(mapped);
+  file->Discard(page + page / 2);  // one whole page
+  file->Discard(page / 2);         // behind what is gone already: nothing
+  std::string want = data;
+  std::fill_n(want.begin(), page, '\0');
+  EXPECT_EQ(mapped->Data(), want);
+  file->Discard(data.size());  // the last page is not whole: it stays
+  std::fill_n(want.begin(), 3 * page, '\0');
+  EXPECT_EQ(mapped->Data(), want);
 }
 
 TEST(FsTest, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {

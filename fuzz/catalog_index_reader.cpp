@@ -15,7 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
   orvo::catalogindex::SealIndex(*bytes);
-  auto index = orvo::catalogindex::Index::FromBytes(bytes, *bytes);
+  // The bytes also stand for the catalog file, for an index whose metadata
+  // lies there.
+  auto index = orvo::catalogindex::Index::FromBytes(bytes, *bytes, *bytes);
   if (!index) return 0;
   const auto catalog = index->ToCatalog();
   if (!catalog) return 0;

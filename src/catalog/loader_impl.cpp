@@ -349,6 +349,10 @@ class loader final : public CatalogLoader {
     // aside once (only what is used is ever backed by memory).
     const bool tokenising = indexing;  // the reading thread may clear indexing
     if (tokenising) index->Builder().TablesElsewhere();
+    // The index points at the metadata in the cache rather than holding a
+    // copy: the writing thread learns where each object went.
+    if (indexing) index->Builder().MetadataInSource();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> metadata_spans;
     if (indexing) index->Builder().Reserve(0, body->Data().size(), 0);
     std::array<std::size_t, types::kCatalogLists.size()> lists{};
     Status meta_written;
@@ -358,7 +362,11 @@ class loader final : public CatalogLoader {
     if (tokenising) tables.Reserve(body->Data().size());
     std::size_t discarded = 0;
     WriterThread written(
-        [&](std::size_t list, const types::Resource& r) { return writer.Add(list, r); },
+        [&](std::size_t list, const types::Resource& r) {
+          auto added = writer.Add(list, r);
+          if (tokenising) metadata_spans.push_back(writer.LastMetadata());
+          return added;
+        },
         tokenising ? WriterThread::Write([&](std::size_t list, const types::Resource& r) {
           tables.Add(list, r);
           return Status{};
@@ -407,6 +415,7 @@ class loader final : public CatalogLoader {
     if (auto st = cache->CommitSwap(); !st) return saveError(st.error());
     if (indexing) {
       index->Builder().SetTables(std::move(tables));
+      index->Builder().SetMetadataSpans(std::move(metadata_spans));
       (void)index->Commit(*identity);
     }
     RefreshCounts counts{.Skills = lists[0], .Commands = lists[1], .Rules = lists[2], .Agents = lists[3]};

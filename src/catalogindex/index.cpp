@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -185,6 +186,17 @@ std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file) {
 
 namespace {
 
+// The catalog file beside an index.
+std::filesystem::path SourcePathFor(const std::filesystem::path& index_file) {
+  auto p = index_file;
+  p.replace_extension(".json");
+  return p;
+}
+
+}  // namespace
+
+namespace {
+
 // A resource's metadata as it goes into the index: its text, or for metadata
 // built in code its compact written form (made in scratch).
 std::string_view MetadataText(const types::Metadata& md, std::string& scratch) {
@@ -221,6 +233,8 @@ struct IndexBuilder::State {
   std::string piece;     // metadata not yet handed to the sink
   std::string scratch;
   bool metaSet = false;
+  bool metadataInSource = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> metadataSpans;
 };
 
 IndexBuilder::IndexBuilder(Sink metadata_sink) : s_(std::make_unique<State>()) {
@@ -280,7 +294,9 @@ Status IndexBuilder::Add(std::size_t list, const types::Resource& r) {
   };
   if (auto st = add_list(r.Tags, true, rec.tagsFirst, rec.tagsCount); !st) return st;
   if (auto st = add_list(r.Files, false, rec.filesFirst, rec.filesCount); !st) return st;
-  if (auto md = MetadataText(r.Metadata, s.scratch); !md.empty()) {
+  if (s.metadataInSource) {
+    // Placed by SetMetadataSpans.
+  } else if (auto md = MetadataText(r.Metadata, s.scratch); !md.empty()) {
     if (s.metadataSize + md.size() > kMax32) return Fail(TooLargeForIndex());
     rec.metadataOffset = static_cast<std::uint32_t>(s.metadataSize);
     rec.metadataLength = static_cast<std::uint32_t>(md.size());
@@ -298,6 +314,12 @@ Status IndexBuilder::Add(std::size_t list, const types::Resource& r) {
 }
 
 void IndexBuilder::TablesElsewhere() { s_->tablesElsewhere = true; }
+
+void IndexBuilder::MetadataInSource() { s_->metadataInSource = true; }
+
+void IndexBuilder::SetMetadataSpans(std::vector<std::pair<std::uint64_t, std::uint64_t>> spans) {
+  s_->metadataSpans = std::move(spans);
+}
 
 void IndexBuilder::SetTables(search::TablesBuilder tables) { s_->tables = std::move(tables); }
 
@@ -320,6 +342,17 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   h.sourceDevice = source.device;
   h.resourceCount = static_cast<std::uint32_t>(s.records.size());
   h.refCount = static_cast<std::uint32_t>(s.refs.size());
+  if (s.metadataInSource) {
+    if (s.metadataSpans.size() != s.records.size()) {
+      return Fail(Error("catalog index: metadata placed for another number of records"));
+    }
+    for (std::size_t i = 0; i < s.records.size(); ++i) {
+      const auto [offset, length] = s.metadataSpans[i];
+      if (offset + length > kMax32) return Fail(TooLargeForIndex());
+      s.records[i].metadataOffset = static_cast<std::uint32_t>(offset);
+      s.records[i].metadataLength = static_cast<std::uint32_t>(length);
+    }
+  }
 
   const auto& records = s.records;
   const std::string& text = s.strings.Text();
@@ -337,7 +370,11 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
     sec = {at, size};
     at += size;
   };
-  place(h.metadata, s.metadataSize);
+  if (s.metadataInSource) {
+    h.metadata = {0, 0};  // offset 0, where the header is: the source file
+  } else {
+    place(h.metadata, s.metadataSize);
+  }
   // The block table's size is a multiple of 8, so the padding does not
   // depend on it.
   const std::uint64_t tables_size = text.size() + records.size() * sizeof(Record) +
@@ -477,12 +514,25 @@ Result<Index> Index::Open(const std::filesystem::path& path) {
   // for the resources whose metadata someone asks for.
   auto file = fs::MappedFile::Open(path, /*populate=*/false);
   if (!file) return Fail(Wrap(file.error(), "failed to open catalog index"));
-  auto owner = std::make_shared<fs::MappedFile>(std::move(*file));
-  std::string_view bytes = owner->Data();
-  return FromBytes(std::move(owner), bytes);
+  struct Files {
+    fs::MappedFile index;
+    std::optional<fs::MappedFile> source;
+  };
+  auto files = std::make_shared<Files>(Files{std::move(*file), std::nullopt});
+  auto idx = FromBytes(files, files->index.Data());
+  if (!idx || !idx->metadataInSource_) return idx;
+  // Metadata texts in the catalog file: the very file the index was made
+  // from, as its identity, taken from the file mapped, says.
+  auto source = fs::MappedFile::Open(SourcePathFor(path), /*populate=*/false);
+  if (!source) return Fail(Wrap(source.error(), "failed to open catalog index"));
+  if (source->Identity() != idx->source_) return Fail(Damaged("made from another catalog file"));
+  files->source.emplace(std::move(*source));
+  idx->metadata_ = files->source->Data();
+  return idx;
 }
 
-Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_view bytes) {
+Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_view bytes,
+                               std::string_view source) {
   if (bytes.size() < sizeof(Header)) return Fail(Damaged("shorter than its header"));
   const auto h = ReadAt<Header>(bytes, 0);
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return Fail(Damaged("not a catalog index"));
@@ -492,8 +542,12 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   }
   if (h.fileSize != bytes.size()) return Fail(Damaged("size differs from the one recorded"));
   // The sections follow one another in their order, up to the end.
+  // Metadata at offset 0 (where the header is) lies in the source file.
+  const bool in_source = h.metadata.offset == 0;
+  if (in_source && h.metadata.size != 0) return Fail(Damaged("a section out of place"));
   std::uint64_t at = sizeof(Header);
   for (const Section* s : {&h.metadata, &h.blocks, &h.strings, &h.records, &h.refs, &h.names}) {
+    if (s == &h.metadata && in_source) continue;
     if (s->offset != at || !Inside(*s, bytes.size())) return Fail(Damaged("a section out of place"));
     at = s->offset + s->size;
   }
@@ -536,7 +590,8 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   idx.records_ = section(h.records);
   idx.refs_ = section(h.refs);
   idx.names_ = section(h.names);
-  idx.metadata_ = section(h.metadata);
+  idx.metadataInSource_ = in_source;
+  idx.metadata_ = in_source ? source : section(h.metadata);
   idx.search_ = section(h.search);
   return idx;
 }

@@ -18,7 +18,10 @@
 //            section below
 //   metadata each resource's metadata object as its JSON text (checked as
 //            JSON when read, like the metadata of a catalog read from text);
-//            first, so that a writer hands it on as it comes
+//            first, so that a writer hands it on as it comes. An index made
+//            by a sync has none: its records point at the metadata objects
+//            in the catalog file itself (the header's metadata section then
+//            sits at offset 0), which the sync wrote in the same pass
 //   blocks   a checksum for each 64 KiB block of the sections from strings
 //            to search, checked when a reader first reads from the block
 //   strings  the text of every field, each short word stored once
@@ -38,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -49,7 +53,7 @@ namespace orvo::catalogindex {
 
 // Raised whenever the file form changes; an index of another version is
 // refused (and rewritten from the JSON).
-inline constexpr std::uint32_t kFormatVersion = 4;
+inline constexpr std::uint32_t kFormatVersion = 5;
 
 // The index's name beside a catalog cache file.
 std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
@@ -79,6 +83,14 @@ class IndexBuilder {
   // before Finish.
   void TablesElsewhere();
   void SetTables(search::TablesBuilder tables);
+
+  // The metadata texts are those of the catalog file the index is made
+  // for (its written form), not copies: Add leaves metadata alone, and
+  // SetMetadataSpans gives, before Finish, where each record's metadata
+  // object lies in that file (offset, length; length 0 for none), one pair
+  // per record in the order they were added.
+  void MetadataInSource();
+  void SetMetadataSpans(std::vector<std::pair<std::uint64_t, std::uint64_t>> spans);
 
   // Hands the last metadata to the metadata sink, then the tables that
   // follow the metadata to `sink`, for an index of the file that `source`
@@ -128,10 +140,15 @@ Status WriteIndex(const std::filesystem::path& path, const types::Catalog& catal
 // Not for use from several threads at once (it remembers checked blocks).
 class Index {
  public:
-  // Maps the file at path and checks its header.
+  // Maps the file at path and checks its header; an index whose metadata
+  // lies in its catalog file also maps that file (the one beside it), which
+  // must be the very file the index names.
   static Result<Index> Open(const std::filesystem::path& path);
-  // Checks the header of bytes kept alive by owner.
-  static Result<Index> FromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
+  // Checks the header of bytes kept alive by owner; `source` stands for the
+  // catalog file's bytes (also kept alive by owner) when the metadata lies
+  // there.
+  static Result<Index> FromBytes(std::shared_ptr<const void> owner, std::string_view bytes,
+                                 std::string_view source = {});
 
   // The catalog file this index was made from.
   const fs::FileIdentity& Source() const { return source_; }
@@ -177,7 +194,8 @@ class Index {
   std::string_view records_;
   std::string_view refs_;
   std::string_view names_;
-  std::string_view metadata_;
+  std::string_view metadata_;  // the metadata section, or the catalog file's bytes
+  bool metadataInSource_ = false;
   std::string_view search_;
 };
 

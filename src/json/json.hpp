@@ -182,6 +182,9 @@ class Writer {
   // but empty one as [].
   void StringList(std::string_view key, const std::optional<std::vector<std::string>>& list);
 
+  // Bytes in the output so far.
+  std::size_t Size() const { return out_.size(); }
+
  private:
   void beforeValue();
   void newline();

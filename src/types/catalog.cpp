@@ -289,7 +289,7 @@ Result<CatalogCounts> CountCatalog(std::string_view json_text, std::size_t reada
 
 namespace json_io {
 
-void WriteResource(json::Writer& w, const Resource& r) {
+void WriteResource(json::Writer& w, const Resource& r, std::pair<std::size_t, std::size_t>* metadata_at) {
   w.BeginObject();
   w.Field("path", r.Path);
   w.Field("name", r.Name);
@@ -301,7 +301,9 @@ void WriteResource(json::Writer& w, const Resource& r) {
   OptionalList(w, "files", r.Files);
   if (!r.Metadata.empty()) {
     w.Key("metadata");
+    const std::size_t from = w.Size();
     r.Metadata.Write(w);
+    if (metadata_at) *metadata_at = {from, w.Size()};
   }
   w.EndObject();
 }
@@ -330,6 +332,7 @@ CatalogWriter::CatalogWriter(Sink sink) : sink_(std::move(sink)), w_(out_) {
 Status CatalogWriter::flush(bool all) {
   if (!all && out_.size() < kPiece) return {};
   auto s = sink_(out_);
+  handedOver_ += out_.size();
   out_.clear();
   return s;
 }
@@ -355,7 +358,13 @@ Status CatalogWriter::Add(std::size_t list, const Resource& r) {
     w_.BeginArray();
     open_ = static_cast<int>(list);
   }
-  json_io::WriteResource(w_, r);
+  std::pair<std::size_t, std::size_t> at{0, 0};
+  json_io::WriteResource(w_, r, &at);
+  // Metadata that could not be written as given is written as null: none.
+  const std::string_view text = std::string_view(out_).substr(at.first, at.second - at.first);
+  lastMetadata_ = text.empty() || text == "null" ? std::pair<std::uint64_t, std::uint64_t>{0, 0}
+                                                 : std::pair<std::uint64_t, std::uint64_t>{
+                                                       handedOver_ + at.first, text.size()};
   return flush(false);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -155,10 +156,15 @@ class CatalogWriter {
   Status Add(std::size_t list, const Resource& r);
   // Ends the document and hands over the rest.
   Status Finish();
+  // Where the last resource added has its metadata object in the whole
+  // output: offset and length, the length 0 when it has none.
+  std::pair<std::uint64_t, std::uint64_t> LastMetadata() const { return lastMetadata_; }
 
  private:
   Status flush(bool all);
   Sink sink_;
+  std::uint64_t handedOver_ = 0;  // bytes given to the sink so far
+  std::pair<std::uint64_t, std::uint64_t> lastMetadata_;
   std::string out_;
   json::Writer w_;
   bool metaWritten_ = false;
@@ -193,7 +199,10 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
 
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {
-void WriteResource(json::Writer& w, const Resource& r);
+// `metadata_at`, when given, learns where the metadata object's text went in
+// the writer's output (from, to); both stay 0 when there is none.
+void WriteResource(json::Writer& w, const Resource& r,
+                   std::pair<std::size_t, std::size_t>* metadata_at = nullptr);
 void WriteMeta(json::Writer& w, const CatalogMeta& m);
 }  // namespace json_io
 

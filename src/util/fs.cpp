@@ -111,6 +111,15 @@ Result<std::string> ReadWhole(const std::filesystem::path& path, bool regularOnl
   return out;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  return id;
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::filesystem::path& path) { return ReadWhole(path, false); }
@@ -130,7 +139,7 @@ Result<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool popu
   }
   if (!S_ISREG(st.st_mode) || st.st_size == 0) {
     ::close(fd);
-    return MappedFile("", 0, 0);
+    return MappedFile("", 0, 0, IdentityOf(st));
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -153,11 +162,11 @@ Result<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool popu
     ::munmap(area, mapped);
     return Fail(OsError("mmap", path, err));
   }
-  return MappedFile(static_cast<const char*>(p), size, mapped);
+  return MappedFile(static_cast<const char*>(p), size, mapped, IdentityOf(st));
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_), identity_(other.identity_) {
   other.mapped_ = 0;
 }
 
@@ -304,18 +313,6 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
   return t;
 }
 
-namespace {
-
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  return id;
-}
-
-}  // namespace
 
 Result<FileIdentity> Identify(const std::filesystem::path& path) {
   struct stat st{};

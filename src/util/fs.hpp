@@ -22,6 +22,17 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // can neither block the program nor feed it without end.
 Result<std::string> ReadRegularFile(const std::filesystem::path& path);
 
+// What tells one version of a file from another: replacing a file changes its
+// inode, and writing it changes its modification time (kept to the
+// nanosecond) and usually its size.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A file mapped read-only into memory (for reading large files without
 // copying them). Readable() counts the bytes readable from Data(): the file,
 // then zero bytes up to at least one page past its end, so that parsers that
@@ -36,13 +47,16 @@ class MappedFile {
   ~MappedFile();
   std::string_view Data() const { return {data_, size_}; }
   std::size_t Readable() const { return mapped_; }
+  // The identity of the file mapped, taken from the open file itself.
+  const FileIdentity& Identity() const { return identity_; }
 
  private:
-  MappedFile(const char* data, std::size_t size, std::size_t mapped)
-      : data_(data), size_(size), mapped_(mapped) {}
+  MappedFile(const char* data, std::size_t size, std::size_t mapped, FileIdentity identity)
+      : data_(data), size_(size), mapped_(mapped), identity_(identity) {}
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
+  FileIdentity identity_;
 };
 
 // The working directory; the error reads "failed to get current directory: <why>".
@@ -64,16 +78,6 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        mode_t mode = 0644, bool sync = false);
 
-// What tells one version of a file from another: replacing a file changes its
-// inode, and writing it changes its modification time (kept to the
-// nanosecond) and usually its size.
-struct FileIdentity {
-  std::uint64_t size = 0;
-  std::int64_t mtimeNs = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // A file written in pieces and put in place atomically by Commit(). Until
 // then it is a temporary file beside the target; dropping an uncommitted

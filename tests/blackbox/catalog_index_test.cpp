@@ -50,15 +50,24 @@ TEST_F(CatalogIndexTest, OutputIsTheSameWithAndWithoutTheIndex) {
       {"permissions", "release-manager", "--json"},
       {"permissions", "no-such-resource"},
   };
+  // The index a sync writes points at the metadata in the cache; the one a
+  // reader writes again holds copies. Both must read as the JSON does.
+  ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
+  const std::string synced = ReadFile(IndexFile());
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    home_.Write(".orvo/catalog.index", synced);
+    const RunResult from_sync = Orvo(args, standin.Env());
+    EXPECT_EQ(ReadFile(IndexFile()), synced) << "a current index is not written again";
     stdfs::remove(IndexFile());
     const RunResult from_json = Orvo(args, standin.Env());
     ASSERT_TRUE(stdfs::exists(IndexFile())) << "the first reader writes the index";
     const RunResult from_index = Orvo(args, standin.Env());
-    EXPECT_EQ(from_index.status, from_json.status);
-    EXPECT_EQ(from_index.out, from_json.out);
-    EXPECT_EQ(from_index.err, from_json.err);
+    for (const RunResult* r : {&from_sync, &from_index}) {
+      EXPECT_EQ(r->status, from_json.status);
+      EXPECT_EQ(r->out, from_json.out);
+      EXPECT_EQ(r->err, from_json.err);
+    }
   }
 }
 

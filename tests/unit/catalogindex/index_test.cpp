@@ -7,12 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogindex/index.hpp"
 #include "json/json.hpp"
 #include "search/index.hpp"
 #include "search/scoring.hpp"
 #include "support/run.hpp"
+#include "util/fs.hpp"
 
 namespace orvo::catalogindex {
 namespace {
@@ -233,6 +236,58 @@ TEST(CatalogIndexTest, WritesAndMapsAFile) {
   ASSERT_TRUE(index) << index.error().Message();
   EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), types::WriteCatalog(Sample()));
   EXPECT_FALSE(Index::Open(dir.path() / "missing.index"));
+}
+
+// An index whose metadata lies in its catalog file (as a sync makes it):
+// built as the sync builds it, from the written form and the places the
+// writer reports, it reads as the catalog; it opens only beside the very file
+// it names, and a place past that file's end is damage, not a read outside.
+TEST(CatalogIndexTest, MetadataInTheCatalogFile) {
+  testing::TempDir dir;
+  const auto cache = dir.path() / "catalog.json";
+  const auto path = IndexPathFor(cache);
+  const types::Catalog catalog = Sample();
+  std::string written;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  types::CatalogWriter writer([&](std::string_view piece) -> Status {
+    written.append(piece);
+    return {};
+  });
+  ASSERT_TRUE(writer.Meta(catalog.Meta));
+  auto file = IndexFile::Create(path);
+  ASSERT_TRUE(file);
+  file->Builder().MetadataInSource();
+  ASSERT_TRUE(file->Builder().SetMeta(catalog.Meta));
+  for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+    for (const auto& r : catalog.*types::kCatalogLists[l].list) {
+      ASSERT_TRUE(writer.Add(l, r));
+      spans.push_back(writer.LastMetadata());
+      ASSERT_TRUE(file->Builder().Add(l, r));
+    }
+  }
+  ASSERT_TRUE(writer.Finish());
+  ASSERT_TRUE(fs::WriteFileAtomic(cache, written));
+  const auto source = fs::Identify(cache).value();
+  file->Builder().SetMetadataSpans(spans);
+  ASSERT_TRUE(file->Commit(source));
+
+  auto index = Index::Open(path);
+  ASSERT_TRUE(index) << index.error().Message();
+  EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), written);
+  EXPECT_LT(std::filesystem::file_size(path), BuildIndex(catalog, source).value().size());
+
+  // The same index over other bytes: places past their end are refused.
+  const std::string bytes = testing::ReadFile(path);
+  auto owner = std::make_shared<std::string>(bytes);
+  auto shorter = Index::FromBytes(owner, *owner, std::string_view(written).substr(0, 40));
+  ASSERT_TRUE(shorter);
+  EXPECT_FALSE(shorter->ToCatalog());
+
+  // Another catalog file beside it (rewritten, so another identity).
+  ASSERT_TRUE(fs::WriteFileAtomic(cache, written));
+  EXPECT_FALSE(Index::Open(path));
+  std::filesystem::remove(cache);
+  EXPECT_FALSE(Index::Open(path));
 }
 
 // Ranking over the tables read from an index gives the searcher's results

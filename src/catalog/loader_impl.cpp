@@ -13,6 +13,7 @@
 #include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
 #include "json/buffer.hpp"
+#include "json/stream.hpp"
 #include "search/index.hpp"
 #include "search/prepared.hpp"
 #include "util/dir.hpp"
@@ -410,6 +411,10 @@ class loader final : public CatalogLoader {
       return indexAndCount(*catalog, *saved);
     }
     if (!all_written) return saveError(all_written.error());
+    // The body and the parser's buffers are done with: the index written
+    // next reuses their memory.
+    download.Discard(body->Data().size());
+    json::ReleaseStreamBuffers();
     auto identity = cache->Identity();
     if (!identity) return saveError(identity.error());
     if (auto st = cache->CommitSwap(); !st) return saveError(st.error());

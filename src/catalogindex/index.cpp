@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -162,6 +163,8 @@ class StringTable {
     return ref;
   }
   std::string& Text() { return text_; }
+  // Once every string is in: the lookup of short ones is not needed again.
+  void DropLookup() { decltype(seen_)().swap(seen_); }
   void Reserve(std::size_t bytes) {
     text_.reserve(std::min<std::size_t>(bytes, kMax32));
     json::AdviseHugePages(text_.data(), text_.capacity());
@@ -354,10 +357,15 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
     }
   }
 
+  s.strings.DropLookup();
   const auto& records = s.records;
   const std::string& text = s.strings.Text();
-  std::vector<std::uint32_t> names = SortedByName(text, records);
-  if (auto st = s.tables.Seal(); !st) return Fail(st.error());
+  // The two sorts, by name and of the search's vocabulary, side by side.
+  std::vector<std::uint32_t> names;
+  std::thread naming([&] { names = SortedByName(text, records); });
+  auto sealed = s.tables.Seal();
+  naming.join();
+  if (!sealed) return Fail(sealed.error());
   const std::vector<std::string_view> tables = s.tables.Pieces();
   std::uint64_t tables_bytes = 0;
   for (auto piece : tables) tables_bytes += piece.size();
@@ -425,8 +433,13 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
   h.checksum = Hash(table, Hash(head, 0));
   if (auto st = sink(table); !st) return Fail(st.error());
-  for (std::string_view section : sections) {
-    if (auto st = sink(section); !st) return Fail(st.error());
+  // Each table's memory goes once it is written: a large index is written
+  // into memory the tables before it gave back.
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (auto st = sink(sections[i]); !st) return Fail(st.error());
+    if (i == 0) std::string().swap(s.strings.Text());
+    if (i == 1) std::vector<Record>().swap(s.records);
+    if (i == 2) std::vector<StrRef>().swap(s.refs);
   }
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }

@@ -338,9 +338,16 @@ Status StreamValue::Skip() {
   return CheckValue(v, LevelsLeft(v), kMaxStreamDepth, end_);
 }
 
+od::parser& ThreadParser() {
+  static thread_local od::parser parser;
+  return parser;
+}
+
+void ReleaseStreamBuffers() { ThreadParser() = od::parser(); }
+
 Status StreamParse(std::string_view text, std::size_t readable, const KeyLook& keys,
                    const std::function<Status(StreamValue& root)>& fn) {
-  static thread_local od::parser parser;
+  od::parser& parser = ThreadParser();
   if (readable >= text.size() + simdjson::SIMDJSON_PADDING) return Run(parser, text, readable, keys, fn);
   PaddedBuffer padded(text);
   return Run(parser, padded.View(), padded.Readable(), keys, fn);

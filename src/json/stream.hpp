@@ -75,4 +75,9 @@ using KeyLook = std::function<bool(std::optional<std::string_view> key)>;
 Status StreamParse(std::string_view text, std::size_t readable, const KeyLook& keys,
                    const std::function<Status(StreamValue& root)>& fn);
 
+// Gives back the memory this thread's parser holds for the largest text it
+// read (about five bytes for each byte of it), for a caller done with large
+// texts; the next parse allocates afresh.
+void ReleaseStreamBuffers();
+
 }  // namespace orvo::json

@@ -605,9 +605,34 @@ namespace {
 // Appends a valid JSON string token as it is spelled, but with the characters
 // every output escapes (<, >, &, U+2028, U+2029) written as \u escapes. The
 // string's content is unchanged; escapes already in the token stay as they are.
+// Eight bytes at a time: whether any byte of a word is one a writer must
+// look at. Exact about whether there is one (never about which).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+std::uint64_t wordAt(std::string_view s, std::size_t i) {
+  std::uint64_t w;
+  std::memcpy(&w, s.data() + i, sizeof w);
+  return w;
+}
+std::uint64_t anyZero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+std::uint64_t anyEqual(std::uint64_t w, unsigned char c) { return anyZero(w ^ (kOnes * c)); }
+// '<', '>', '&' and the lead byte of U+2028 and U+2029.
+bool spelledNeedsLook(std::uint64_t w) {
+  return (anyEqual(w, '<') | anyEqual(w, '>') | anyEqual(w, '&') | anyEqual(w, 0xE2)) != 0;
+}
+// What AppendQuoted escapes or checks: controls, '"', '\\', '<', '>', '&'
+// and every byte of a multi-byte sequence.
+bool quotedNeedsLook(std::uint64_t w) {
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | control | anyEqual(w, '"') | anyEqual(w, '\\') | anyEqual(w, '<') |
+          anyEqual(w, '>') | anyEqual(w, '&')) != 0;
+}
+
 void appendSpelled(std::string& out, std::string_view quoted) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < quoted.size(); ++i) {
+    while (i + 8 <= quoted.size() && !spelledNeedsLook(wordAt(quoted, i))) i += 8;
+    if (i >= quoted.size()) break;
     const char c = quoted[i];
     const char* esc = nullptr;
     std::size_t len = 1;
@@ -911,6 +936,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   auto flush = [&] { out.append(s.substr(start, i - start)); };
   while (i < s.size()) {
+    if (i + 8 <= s.size() && !quotedNeedsLook(wordAt(s, i))) {
+      i += 8;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (kQuoteClass[c] == 0) {
       ++i;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.hpp"
@@ -46,6 +47,36 @@ TEST(JsonQuoteTest, EscapesTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Quoted(c.input), c.want) << c.name;
+  }
+}
+
+// Long strings are looked at eight bytes at a time: every byte value, in
+// every place of such a word, is handled as it is on its own (a one-byte
+// string is looked at byte by byte).
+TEST(JsonQuoteTest, EveryByteInEveryPlaceOfAWord) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string alone = Quoted(std::string(1, static_cast<char>(b)));
+    const std::string_view inner = std::string_view(alone).substr(1, alone.size() - 2);
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::string text(24, 'a');
+      text[at] = static_cast<char>(b);
+      const std::string want =
+          "\"" + std::string(at, 'a') + std::string(inner) + std::string(23 - at, 'a') + "\"";
+      EXPECT_EQ(Quoted(text), want) << "byte " << b << " at " << at;
+    }
+  }
+  // Strings spliced as spelled escape the same characters wherever they lie.
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (const auto& [c, escaped] : std::vector<std::pair<std::string, std::string>>{
+             {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+             {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u2027", "\u2027"}}) {
+      std::string text = "\"" + std::string(at, 'a') + c + std::string(20, 'b') + "\"";
+      std::string out;
+      Writer w(out, 0);
+      ASSERT_TRUE(w.RawSorted(text));
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(20, 'b') + "\"")
+          << "at " << at;
+    }
   }
 }
 

@@ -323,6 +323,8 @@ class loader final : public CatalogLoader {
         cause, cause.Kind());
   }
 
+  // How far the reading of a downloaded body goes between two hand-backs of
+  // its pages.
   static constexpr std::size_t kDiscardStep = std::size_t{4} << 20;
 
   // The sync through a downloaded file: read from its mapping in one pass
@@ -346,29 +348,29 @@ class loader final : public CatalogLoader {
     // The index is best effort: a failure to write it drops it, never the sync.
     auto index = catalogindex::IndexFile::Create(indexFile);
     bool indexing = index.has_value();
-    // The fields' text is never longer than the body: room for it is set
-    // aside once (only what is used is ever backed by memory).
-    const bool tokenising = indexing;  // the reading thread may clear indexing
-    if (tokenising) index->Builder().TablesElsewhere();
+    const bool making_index = indexing;  // the reading thread may clear indexing
+    if (making_index) index->Builder().TablesElsewhere();
     // The index points at the metadata in the cache rather than holding a
     // copy: the writing thread learns where each object went.
-    if (indexing) index->Builder().MetadataInSource();
+    if (making_index) index->Builder().MetadataInSource();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> metadata_spans;
-    if (indexing) index->Builder().Reserve(0, body->Data().size(), 0);
+    // The fields' text is never longer than the body: room for it is set
+    // aside once (only what is used is ever backed by memory).
+    if (making_index) index->Builder().Reserve(0, body->Data().size(), 0);
     std::array<std::size_t, types::kCatalogLists.size()> lists{};
     Status meta_written;
     // The search tables are made on a third thread, from the copies the
     // writing thread has written: the reading thread has the most to do.
     search::TablesBuilder tables;
-    if (tokenising) tables.Reserve(body->Data().size());
+    if (making_index) tables.Reserve(body->Data().size());
     std::size_t discarded = 0;
     WriterThread written(
         [&](std::size_t list, const types::Resource& r) {
           auto added = writer.Add(list, r);
-          if (tokenising) metadata_spans.push_back(writer.LastMetadata());
+          if (making_index) metadata_spans.push_back(writer.LastMetadata());
           return added;
         },
-        tokenising ? WriterThread::Write([&](std::size_t list, const types::Resource& r) {
+        making_index ? WriterThread::Write([&](std::size_t list, const types::Resource& r) {
           tables.Add(list, r);
           return Status{};
         })

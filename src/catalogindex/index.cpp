@@ -196,10 +196,6 @@ std::filesystem::path SourcePathFor(const std::filesystem::path& index_file) {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 // A resource's metadata as it goes into the index: its text, or for metadata
 // built in code its compact written form (made in scratch).
 std::string_view MetadataText(const types::Metadata& md, std::string& scratch) {

@@ -602,9 +602,6 @@ void Writer::Raw(std::string_view json_text) {
 
 namespace {
 
-// Appends a valid JSON string token as it is spelled, but with the characters
-// every output escapes (<, >, &, U+2028, U+2029) written as \u escapes. The
-// string's content is unchanged; escapes already in the token stay as they are.
 // Eight bytes at a time: whether any byte of a word is one a writer must
 // look at. Exact about whether there is one (never about which).
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -628,6 +625,9 @@ bool quotedNeedsLook(std::uint64_t w) {
           anyEqual(w, '>') | anyEqual(w, '&')) != 0;
 }
 
+// Appends a valid JSON string token as it is spelled, but with the characters
+// every output escapes (<, >, &, U+2028, U+2029) written as \u escapes. The
+// string's content is unchanged; escapes already in the token stay as they are.
 void appendSpelled(std::string& out, std::string_view quoted) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < quoted.size(); ++i) {

@@ -389,33 +389,52 @@ Status WriteCatalogTo(const Catalog& catalog,
   return writer.Finish();
 }
 
+namespace {
+
+// The written order of a catalog's top-level keys: meta (if any) first, then
+// the lists in kCatalogLists' order, each at most once; other keys anywhere.
+class WrittenOrder {
+ public:
+  // False when key breaks the order.
+  bool Next(std::string_view key) {
+    if (key == "meta") {
+      const bool first = !metaSeen_ && lastList_ < 0;
+      metaSeen_ = true;
+      return first;
+    }
+    for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+      if (key != kCatalogLists[i].key) continue;
+      const bool after = static_cast<int>(i) > lastList_;
+      lastList_ = static_cast<int>(i);
+      return after;
+    }
+    return true;
+  }
+
+ private:
+  bool metaSeen_ = false;
+  int lastList_ = -1;
+};
+
+}  // namespace
+
 Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
                                 const std::function<Status(const CatalogMeta&)>& meta_seen,
                                 const std::function<Status(std::size_t, Resource&)>& each,
                                 const std::function<void(std::size_t)>& passed) {
   bool meta_read = false;
   bool canonical = true;
-  int last_list = -1;
-  // The order of the top-level keys, seen before the reading: the rules
-  // below, applied to the keys alone. Only asked for on behalf of `passed`.
-  bool in_order = true;
-  bool looked_through = false;
-  bool look_meta = false;
-  int look_last = -1;
+  WrittenOrder order;
+  // The same order, seen before the reading by a look at the keys alone, on
+  // behalf of `passed`: it may be told only of text known to be in order.
+  bool may_pass = false;
+  WrittenOrder look_order;
   auto look = [&](std::optional<std::string_view> key) -> bool {
     if (!key) {
-      looked_through = true;
-    } else if (*key == "meta") {
-      in_order = !look_meta && look_last < 0;
-      look_meta = true;
-    } else {
-      for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
-        if (*key != kCatalogLists[i].key) continue;
-        in_order = static_cast<int>(i) > look_last;
-        look_last = static_cast<int>(i);
-      }
+      may_pass = true;  // the whole object looked at, in order
+      return false;
     }
-    return in_order;
+    return look_order.Next(*key);
   };
   Status seen_status;  // the first failure of a callback
   auto seeMeta = [&](const CatalogMeta& meta) -> Status {
@@ -446,11 +465,11 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
       // Out of written order the caller reads the text again the long way,
       // which checks what is skipped here.
       if (!canonical) return {};
+      if (!order.Next(key)) {
+        canonical = false;
+        return {};
+      }
       if (key == "meta") {
-        if (meta_read) {  // meta after a list, or twice: not in written order
-          canonical = false;
-          return {};
-        }
         CatalogMeta meta;
         if (auto s = ReadMeta(value, meta); !s) return s;
         return seeMeta(meta);
@@ -458,11 +477,6 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
       for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
         const auto& l = kCatalogLists[i];
         if (key != l.key) continue;
-        if (static_cast<int>(i) <= last_list) {
-          canonical = false;
-          return {};
-        }
-        last_list = static_cast<int>(i);
         if (!meta_read) {
           if (auto s = seeMeta(CatalogMeta{}); !s) return s;
         }
@@ -473,7 +487,7 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
         return value.Elements([&](json::StreamValue& item) -> Status {
-          if (passed && in_order && looked_through) passed(item.Offset());
+          if (may_pass) passed(item.Offset());
           reset();
           if (auto st = ReadResource(item, l.key, arena, r, nullptr); !st) return st;
           seen_status = each(i, r);

@@ -77,6 +77,33 @@ TEST_F(LoaderTest, RefreshRewritesACatalogInAnyOrder) {
   EXPECT_TRUE(testing::ReadFile(CacheFile()).starts_with("{\n  \"meta\": {\n    \"version\": \"1\""));
 }
 
+// A body of several MiB: in written order its pages are given back behind
+// the reading, and the index points at metadata written across many pieces
+// of the cache; with meta last it is kept whole for the long reading. Either
+// way the cache is the catalog's written form, and the index reads as it.
+TEST_F(LoaderTest, RefreshOfALargeBodyInAndOutOfOrder) {
+  std::string resources;
+  for (int i = 0; i < 8000; ++i) {
+    resources += fmt::format(
+        R"({}{{"name":"r{}","description":"{}","files":["f{}"],)"
+        R"("metadata":{{"integrity":{{"f{}":{{"sha512":"{:0>128}"}}}}}}}})",
+        i == 0 ? "" : ",", i, std::string(static_cast<std::size_t>(900 + i % 80), 'd'), i, i, i);
+  }
+  const std::string meta = R"("meta":{"version":"1","generated":"g"})";
+  for (const std::string& body : {"{" + meta + R"(,"skills":[)" + resources + "]}",
+                                  R"({"skills":[)" + resources + "]," + meta + "}"}) {
+    body_ = body;
+    ASSERT_GT(body_.size(), std::size_t{8} << 20);
+    ASSERT_TRUE(Loader()->Refresh(ctx_));
+    // Compared whole, without a diff of megabytes of text on failure.
+    const std::string want = types::WriteCatalog(types::ParseCatalog(body_).value());
+    EXPECT_TRUE(testing::ReadFile(CacheFile()) == want) << "the cache";
+    auto loaded = Loader()->Load(ctx_, {});
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(types::WriteCatalog(*loaded) == want) << "the catalog read through the index";
+  }
+}
+
 TEST_F(LoaderTest, FailedRefreshLeavesTheCacheByteForByte) {
   ASSERT_TRUE(Loader()->Refresh(ctx_));
   const std::string before = testing::ReadFile(CacheFile());

@@ -327,11 +327,11 @@ class loader final : public CatalogLoader {
   // its pages.
   static constexpr std::size_t kDiscardStep = std::size_t{4} << 20;
 
-  // The sync through a downloaded file: read from its mapping in one pass
-  // that checks it and builds the index, while another thread writes the
-  // cache in the written form, one batch of resources at a time. A catalog
-  // whose parts are out of the written order (which platforms do not
-  // serve) is read the long way.
+  // The sync through a downloaded file: read from its mapping in one pass,
+  // a window at a time, that checks it and builds the index, while another
+  // thread writes the cache in the written form, one batch of resources at a
+  // time. A catalog whose parts are out of the written order (which
+  // platforms do not serve) is read the long way.
   Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download) {
     auto fetched = client_->StreamAggregatedCatalog(
         ctx, [&](std::string_view piece) { return download.Write(piece); });
@@ -375,7 +375,7 @@ class loader final : public CatalogLoader {
           return Status{};
         })
                    : nullptr);
-    auto one_pass = types::ReadCatalogInOrder(
+    auto one_pass = types::ReadCatalogInWindows(
         body->Data(), body->Readable(),
         [&](const types::CatalogMeta& meta) -> Status {
           // Before the first resource, so before the writing thread starts.
@@ -406,6 +406,9 @@ class loader final : public CatalogLoader {
       return Fail(Wrap(one_pass.error(), "invalid catalog data received from platform"));
     }
     if (!*one_pass) {
+      // Found out of order after some of the body was let go of: it is
+      // fetched again, and read whole.
+      if (discarded > 0) return refreshInMemory(ctx);
       auto catalog = types::ParseCatalog(body->Data(), body->Readable());
       if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
       auto saved = saveCache(*catalog);

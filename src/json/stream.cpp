@@ -333,6 +333,12 @@ std::size_t StreamValue::Offset() {
   return static_cast<std::size_t>(StreamAccess::Get(*this).raw_json_token().data() - begin_);
 }
 
+std::size_t StreamValue::NextOffset() {
+  const char* next = nullptr;
+  if (StreamAccess::Get(*this).current_location().get(next) != simdjson::SUCCESS) next = end_;
+  return static_cast<std::size_t>(next - begin_);
+}
+
 Status StreamValue::Skip() {
   od::value& v = StreamAccess::Get(*this);
   return CheckValue(v, LevelsLeft(v), kMaxStreamDepth, end_);

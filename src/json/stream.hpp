@@ -49,6 +49,9 @@ class StreamValue {
   Status Skip();
   // Where the value starts, in bytes from the start of the text.
   std::size_t Offset();
+  // Once the value has been read: where the token after it starts, in bytes
+  // from the start of the text (the text's size when none follows).
+  std::size_t NextOffset();
 
  private:
   friend struct StreamAccess;

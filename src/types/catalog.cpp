@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "json/buffer.hpp"
@@ -504,6 +507,322 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
     if (auto s = seeMeta(CatalogMeta{}); !s) return Fail(s.error());
   }
   return true;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::size_t SkipBlanks(std::string_view t, std::size_t p) {
+  while (p < t.size() && IsBlank(t[p])) ++p;
+  return p;
+}
+
+// Past the string whose opening quote is at p, by its quotes and escapes
+// alone (the text's size when it does not end).
+std::size_t StringEnd(std::string_view t, std::size_t p) {
+  for (std::size_t i = p + 1; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// Past the value that starts at p, by its brackets and quotes alone. Nothing
+// is checked here: the part found is parsed afterwards, and a part that is
+// not one whole value is refused then.
+std::size_t ValueEnd(std::string_view t, std::size_t p) {
+  if (p >= t.size()) return t.size();
+  if (t[p] == '"') return StringEnd(t, p);
+  if (t[p] != '{' && t[p] != '[') {
+    while (p < t.size() && !IsBlank(t[p]) && t[p] != ',' && t[p] != '}' && t[p] != ']') ++p;
+    return p;
+  }
+  std::size_t depth = 0;
+  for (std::size_t i = p; i < t.size();) {
+    const char c = t[i];
+    if (c == '"') {
+      i = StringEnd(t, i);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+    ++i;
+  }
+  return t.size();
+}
+
+// Where a window of list elements that starts at `from` may end, short of
+// `limit`: just after a closing brace that a comma and an opening brace
+// follow, as between two resources. The place may as well lie inside a
+// resource, or inside a string; the parse of the window tells. npos when
+// there is no such place.
+std::size_t WindowCut(std::string_view t, std::size_t from, std::size_t limit) {
+  std::size_t i = std::min(limit, t.size());
+  while (i > from) {
+    const void* hit = ::memrchr(t.data() + from, '{', i - from);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+    std::size_t j = i;
+    while (j > from && IsBlank(t[j - 1])) --j;
+    if (j == from || t[j - 1] != ',') continue;
+    --j;
+    while (j > from && IsBlank(t[j - 1])) --j;
+    if (j > from && t[j - 1] == '}') return j;
+  }
+  return std::string_view::npos;
+}
+
+// Reads a catalog a window at a time. The top level (the root object's
+// braces, keys, colons and commas) is read here; every value is parsed from
+// a copy that wraps it at the depth it has in the text, so that each byte of
+// the text is checked exactly as a reading of the whole text would check it:
+// "meta" and other small values whole, each list a window of resources at a
+// time, cut where one resource seems to end.
+class WindowReader {
+ public:
+  WindowReader(std::string_view text, std::size_t readable,
+               const std::function<Status(const CatalogMeta&)>& meta,
+               const std::function<Status(std::size_t, Resource&)>& each,
+               const std::function<void(std::size_t)>& passed, std::size_t window)
+      : text_(text), readable_(readable), meta_(meta), each_(each), passed_(passed),
+        window_(std::max<std::size_t>(window, 1)) {}
+
+  Result<bool> Read() {
+    std::size_t p = SkipBlanks(text_, 0);
+    // A text that is not an object is left to the reading of the whole,
+    // whose messages say what it is.
+    if (p >= text_.size() || text_[p] != '{') return ReadCatalogInOrder(text_, readable_, meta_, each_);
+    p = SkipBlanks(text_, p + 1);
+    if (p < text_.size() && text_[p] == '}') {
+      p = SkipBlanks(text_, p + 1);
+    } else {
+      for (;;) {
+        auto key = readKey(p);
+        if (!key) return Fail(key.error());
+        p = SkipBlanks(text_, p);
+        if (p >= text_.size() || text_[p] != ':') return Fail(syntax("expected ':'", p));
+        p = SkipBlanks(text_, p + 1);
+        // Out of written order the caller reads the text again the long way.
+        if (!order_.Next(*key)) return false;
+        auto next = readMember(*key, p);
+        if (!next) return Fail(next.error());
+        p = SkipBlanks(text_, *next);
+        if (p < text_.size() && text_[p] == ',') {
+          p = SkipBlanks(text_, p + 1);
+          continue;
+        }
+        if (p < text_.size() && text_[p] == '}') {
+          p = SkipBlanks(text_, p + 1);
+          break;
+        }
+        return Fail(syntax("expected ',' or '}'", p));
+      }
+    }
+    if (p != text_.size()) {
+      return Fail(Error(fmt::format("invalid JSON: unexpected content at offset {} after the document", p),
+                        ErrorKind::Parse));
+    }
+    if (!metaRead_) {
+      if (auto s = seeMeta(CatalogMeta{}); !s) return Fail(s.error());
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::string_view kValueOpen = "{\"\":";
+  static constexpr std::string_view kValueClose = "}";
+  static constexpr std::string_view kListOpen = "{\"\":[";
+  static constexpr std::string_view kListClose = "]}";
+  static constexpr std::size_t kNone = std::string_view::npos;
+  // Earlier places tried for a window whose cut turned out wrong, before the
+  // window is taken to the end of the text.
+  static constexpr int kCutTries = 3;
+
+  static Error syntax(std::string_view what, std::size_t at) {
+    return Error(fmt::format("invalid JSON: {} at offset {}", what, at), ErrorKind::Parse);
+  }
+
+  Status seeMeta(const CatalogMeta& meta) {
+    metaRead_ = true;
+    return meta_(meta);
+  }
+
+  // Parses open + text[from, to) + close on its own.
+  Status parse(std::string_view open, std::size_t from, std::size_t to, std::string_view close,
+               const std::function<Status(json::StreamValue&)>& fn) {
+    buf_.assign(open);
+    buf_.append(text_.substr(from, to - from));
+    buf_.append(close);
+    const std::size_t n = buf_.size();
+    buf_.append(json::kPadding, '\0');
+    return json::StreamParse(std::string_view(buf_.data(), n), buf_.size(), fn);
+  }
+
+  // Parses the value text[from, to) at the depth of a member of the root.
+  Status parseValue(std::size_t from, std::size_t to, const std::function<Status(json::StreamValue&)>& fn) {
+    return parse(kValueOpen, from, to, kValueClose, [&](json::StreamValue& root) {
+      return root.Members([&](std::string_view, json::StreamValue& v) { return fn(v); });
+    });
+  }
+
+  // The key whose opening quote is at p; p moves past it.
+  Result<std::string> readKey(std::size_t& p) {
+    if (p >= text_.size() || text_[p] != '"') return Fail(syntax("expected a key", p));
+    const std::size_t end = StringEnd(text_, p);
+    std::string key;
+    auto s = parseValue(p, end, [&](json::StreamValue& v) -> Status {
+      auto k = v.String();
+      if (!k) return Fail(k.error());
+      key.assign(*k);
+      return {};
+    });
+    if (!s) return Fail(s.error());
+    p = end;
+    return key;
+  }
+
+  // Reads the value of the root's member `key` that starts at p; where it ends.
+  Result<std::size_t> readMember(const std::string& key, std::size_t p) {
+    if (key == "meta") {
+      const std::size_t end = ValueEnd(text_, p);
+      CatalogMeta meta;
+      if (auto s = parseValue(p, end, [&](json::StreamValue& v) { return ReadMeta(v, meta); }); !s) {
+        return Fail(s.error());
+      }
+      if (auto s = seeMeta(meta); !s) return Fail(s.error());
+      return end;
+    }
+    for (std::size_t i = 0; i < kCatalogLists.size(); ++i) {
+      const auto& l = kCatalogLists[i];
+      if (key != l.key) continue;
+      if (!metaRead_) {
+        if (auto s = seeMeta(CatalogMeta{}); !s) return Fail(s.error());
+      }
+      if (p < text_.size() && text_[p] == '[') {
+        const std::size_t first = SkipBlanks(text_, p + 1);
+        if (first < text_.size() && text_[first] == ']') return first + 1;
+        return readList(i, first);
+      }
+      const std::size_t end = ValueEnd(text_, p);
+      auto s = parseValue(p, end, [&](json::StreamValue& v) -> Status {
+        auto type = v.type();
+        if (!type) return Fail(type.error());
+        if (*type == json::Type::Null) return v.Null();
+        return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *type));
+      });
+      if (!s) return Fail(s.error());
+      return end;
+    }
+    const std::size_t end = ValueEnd(text_, p);
+    if (auto s = parseValue(p, end, [](json::StreamValue& v) { return v.Skip(); }); !s) {
+      return Fail(s.error());
+    }
+    return end;
+  }
+
+  // Reads list `list` from its first element at s, a window at a time;
+  // where the list ends.
+  Result<std::size_t> readList(std::size_t list, std::size_t s) {
+    const std::string_view key = kCatalogLists[list].key;
+    std::size_t limit = kNone;  // the window ends before it; none: about window_ bytes on
+    int tries = 0;              // windows cut short of their element's end
+    for (;;) {
+      // Every window starts at an element: a list that ends here ends after
+      // a comma, which the window's own opening bracket would hide.
+      if (s < text_.size() && text_[s] == ']') return Fail(syntax("expected a value", s));
+      if (passed_) passed_(s);
+      std::size_t cut = text_.size();
+      if (limit == kNone && text_.size() - s > window_) limit = s + window_;
+      if (limit != kNone && limit < text_.size()) {
+        cut = WindowCut(text_, s, limit);
+        if (cut == kNone) cut = text_.size();
+      }
+      const std::size_t own_close = kListOpen.size() + (cut - s);  // the window's own ']'
+      auto in_text = [&](std::size_t at) { return s + (at - kListOpen.size()); };
+      std::size_t resume = kNone;  // in the window: the token after the last resource read
+      std::size_t after = kNone;   // in the window: the token after the list
+      Status handed;               // the consumer's failure
+      auto read = parse(kListOpen, s, cut, kListClose, [&](json::StreamValue& root) -> Status {
+        return root.Members([&](std::string_view, json::StreamValue& items) -> Status {
+          auto elements = items.Elements([&](json::StreamValue& item) -> Status {
+            for (std::string* f : {&r_.Path, &r_.Name, &r_.Description, &r_.Version, &r_.Type,
+                                   &r_.Category}) {
+              f->clear();
+            }
+            r_.Tags.clear();
+            r_.Files.clear();
+            r_.Metadata = Metadata();
+            arena_.text->clear();
+            if (auto st = ReadResource(item, key, arena_, r_, nullptr); !st) return st;
+            handed = each_(list, r_);
+            if (!handed) return handed;
+            resume = item.NextOffset();
+            return {};
+          });
+          if (!elements) return elements;
+          after = items.NextOffset();
+          // What follows the list in the window is read from the text.
+          return Fail(Error("end of the window's list"));
+        });
+      });
+      if (!handed) return Fail(handed.error());
+      if (after != kNone) {
+        if (after != own_close + 1) return after <= own_close ? in_text(after) : cut;
+        // The list goes on past the window, after the comma its cut was
+        // placed before (a cut at the end of the text leaves none).
+        const std::size_t comma = SkipBlanks(text_, cut);
+        if (comma >= text_.size() || text_[comma] != ',') {
+          return Fail(syntax("the text ends inside a list", text_.size()));
+        }
+        s = SkipBlanks(text_, comma + 1);
+        limit = kNone;
+        tries = 0;
+        continue;
+      }
+      if (resume != kNone && resume < own_close && text_[in_text(resume)] == ',') {
+        // Resources were read whole before the failure: the next window
+        // starts after the last of them.
+        s = SkipBlanks(text_, in_text(resume) + 1);
+        limit = kNone;
+        tries = 0;
+        continue;
+      }
+      // Nothing read whole, or no comma after what was: the failure is the
+      // text's own unless the window was cut short.
+      if (resume != kNone || cut == text_.size()) return Fail(read.error());
+      limit = ++tries < kCutTries ? cut : text_.size();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t readable_;
+  const std::function<Status(const CatalogMeta&)>& meta_;
+  const std::function<Status(std::size_t, Resource&)>& each_;
+  const std::function<void(std::size_t)>& passed_;
+  std::size_t window_;
+  WrittenOrder order_;
+  bool metaRead_ = false;
+  std::string buf_;
+  // One resource at a time: the record and its metadata buffer are reused.
+  Resource r_;
+  MetadataArena arena_{std::make_shared<std::string>()};
+};
+
+}  // namespace
+
+Result<bool> ReadCatalogInWindows(std::string_view json_text, std::size_t readable,
+                                  const std::function<Status(const CatalogMeta&)>& meta,
+                                  const std::function<Status(std::size_t, Resource&)>& each,
+                                  const std::function<void(std::size_t)>& passed,
+                                  std::size_t window) {
+  return WindowReader(json_text, readable, meta, each, passed, window).Read();
 }
 
 Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,

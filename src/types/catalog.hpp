@@ -197,6 +197,20 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
                                 const std::function<Status(std::size_t list, Resource&)>& each,
                                 const std::function<void(std::size_t offset)>& passed = nullptr);
 
+// ReadCatalogInOrder for a large text, read a window of about `window` bytes
+// at a time: the parser's memory follows the window rather than the text, and
+// the same text is accepted or refused. `passed`, when given, learns before
+// each window how many leading bytes of the text will never be read again;
+// unlike ReadCatalogInOrder's it is told so whatever the order of the text,
+// which is known only once all of it is read: a caller that let go of the
+// text and then gets false must fetch it again.
+inline constexpr std::size_t kCatalogWindow = std::size_t{4} << 20;
+Result<bool> ReadCatalogInWindows(std::string_view json_text, std::size_t readable,
+                                  const std::function<Status(const CatalogMeta&)>& meta,
+                                  const std::function<Status(std::size_t list, Resource&)>& each,
+                                  const std::function<void(std::size_t offset)>& passed = nullptr,
+                                  std::size_t window = kCatalogWindow);
+
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {
 // `metadata_at`, when given, learns where the metadata object's text went in

@@ -77,10 +77,11 @@ TEST_F(LoaderTest, RefreshRewritesACatalogInAnyOrder) {
   EXPECT_TRUE(testing::ReadFile(CacheFile()).starts_with("{\n  \"meta\": {\n    \"version\": \"1\""));
 }
 
-// A body of several MiB: in written order its pages are given back behind
-// the reading, and the index points at metadata written across many pieces
-// of the cache; with meta last it is kept whole for the long reading. Either
-// way the cache is the catalog's written form, and the index reads as it.
+// A body of several MiB, read a window at a time: its pages are given back
+// behind the reading, and the index points at metadata written across many
+// pieces of the cache; with meta last it is found out of order only once
+// much of it is gone, and is fetched again for the long reading. Either way
+// the cache is the catalog's written form, and the index reads as it.
 TEST_F(LoaderTest, RefreshOfALargeBodyInAndOutOfOrder) {
   std::string resources;
   for (int i = 0; i < 8000; ++i) {

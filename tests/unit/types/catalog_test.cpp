@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -387,6 +388,110 @@ TEST(ReadCatalogInOrderTest, TextBehindEachResourceIsNeverReadAgain) {
     auto [ok, ignored] = read(other, true, &none);
     EXPECT_TRUE(none.empty()) << other;
     if (ok) EXPECT_FALSE(*ok) << other;
+  }
+}
+
+// The reading by windows against the reading of the whole: the same texts
+// accepted, read the same, at every window size; the text behind each
+// window wiped as the reading goes, to show it is never read again.
+class ReadCatalogInWindowsTest : public ::testing::Test {
+ protected:
+  // Written form of what was read; nullopt when the text was not accepted
+  // (refused, or out of written order).
+  static std::optional<std::string> Whole(std::string_view text) {
+    Catalog out;
+    auto ok = ReadCatalogInOrder(text, 0, meta(out), each(out));
+    if (!ok || !*ok) return std::nullopt;
+    return WriteCatalog(out);
+  }
+  static std::optional<std::string> Windowed(std::string_view text, std::size_t window) {
+    json::PaddedBuffer buffer(text);
+    char* bytes = const_cast<char*>(buffer.View().data());
+    Catalog out;
+    std::size_t last = 0;
+    auto ok = ReadCatalogInWindows(buffer.View(), buffer.Readable(), meta(out), each(out),
+                                   [&](std::size_t offset) {
+                                     EXPECT_GE(offset, last);
+                                     last = offset;
+                                     std::memset(bytes, 0, offset);
+                                   },
+                                   window);
+    if (!ok || !*ok) return std::nullopt;
+    return WriteCatalog(out);
+  }
+  static void ExpectSame(std::string_view text, const std::vector<std::size_t>& windows) {
+    const auto want = Whole(text);
+    for (std::size_t w : windows) {
+      const auto got = Windowed(text, w);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "window " << w << ": " << text;
+      if (want) ASSERT_EQ(*got, *want) << "window " << w << ": " << text;
+    }
+  }
+
+ private:
+  static std::function<Status(const CatalogMeta&)> meta(Catalog& out) {
+    return [&out](const CatalogMeta& m) -> Status {
+      out.Meta = m;
+      return {};
+    };
+  }
+  static std::function<Status(std::size_t, Resource&)> each(Catalog& out) {
+    return [&out](std::size_t list, Resource& r) -> Status {
+      (out.*kCatalogLists[list].list).push_back(r);
+      return {};
+    };
+  }
+};
+
+// Texts whose windows are cut in every kind of place: between resources,
+// inside strings and metadata that look like the end of a resource, inside
+// a resource longer than the window.
+const char* const kWindowTexts[] = {
+    R"({"meta":{"version":"1","generated":"g"},"extra":[1,{"a":2}],
+      "skills":[{"name":"a\u00e9\n","description":"d \"q\"","tags":["x","y\t"],
+                 "files":["f1","f2"],"metadata":{"z":[1,2.5,null,true],"a":{"b":"\u0041"}}},
+                {"name":"b","metadata":{}}],
+      "rules":null,
+      "agents":[{"name":"c","version":"1.0.0","files":[],"metadata":{"k":"v"}}],
+      "projects":[{"name":"p","bogus":{"deep":[[]]}}]})",
+    R"({"skills":[{"name":"a}, {b","description":"x}, {\"y\"}, {"},)"
+    R"({"name":"c","metadata":{"list":[{"a":1}, {"b":2},{"c":[{}, {}]}],"s":"}, {"}} ,)"
+    "\n\t"
+    R"({"name":"d","tags":["}, {\\", "\\\"}, {"]}, {"name":"e"}],"commands":[{"name":"f"},{"name":"g"}]})",
+    R"({"sk\u0069lls":[{"name":"a"},{"name":"b"}],"\u0072ules":[],"agents":[ ]})",
+    R"({"meta":null,"skills":[],"commands":[{"name":"only"}]})",
+    R"(  {  "skills" : [ { "name" : "a" } , { "name" : "b" } ] , "unknown" : "}, {" }  )",
+    "{}",
+};
+
+TEST_F(ReadCatalogInWindowsTest, SameAsTheWholeReadingAtEveryWindowSize) {
+  for (std::string_view text : kWindowTexts) {
+    ASSERT_TRUE(Whole(text).has_value()) << text;
+    std::vector<std::size_t> windows;
+    for (std::size_t w = 1; w <= text.size() + 1; ++w) windows.push_back(w);
+    ExpectSame(text, windows);
+  }
+}
+
+TEST_F(ReadCatalogInWindowsTest, RefusesWhatTheWholeReadingRefuses) {
+  // Every text cut short, and every byte of it changed into one that breaks
+  // strings, structure or UTF-8, or shifts the place of a cut.
+  const std::vector<std::size_t> windows = {1, 9, 40, 1 << 20};
+  for (std::string_view text : kWindowTexts) {
+    for (std::size_t n = 0; n < text.size(); ++n) ExpectSame(text.substr(0, n), windows);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (char c : {'}', '{', ']', ',', '"', '\\', 'x', '\x01', '\xff'}) {
+        std::string changed(text);
+        changed[at] = c;
+        ExpectSame(changed, windows);
+      }
+    }
+  }
+  // Out of written order: not accepted either way.
+  for (const char* other : {R"({"rules":[{"name":"r"}],"skills":[{"name":"s"}]})",
+                            R"({"skills":[{"name":"s"}],"meta":{"version":"1"}})",
+                            R"({"skills":[{"name":"a"}],"skills":[{"name":"b"}]})"}) {
+    EXPECT_FALSE(Windowed(other, 3).has_value()) << other;
   }
 }
 

@@ -327,21 +327,113 @@ class loader final : public CatalogLoader {
   // its pages.
   static constexpr std::size_t kDiscardStep = std::size_t{4} << 20;
 
-  // The sync through a downloaded file: read from its mapping in one pass,
-  // a window at a time, that checks it and builds the index, while another
-  // thread writes the cache in the written form, one batch of resources at a
-  // time. A catalog whose parts are out of the written order (which
-  // platforms do not serve) is read the long way.
+  // The sync through a downloaded file, read as it downloads: one pass over
+  // its growing mapping, a window at a time, checks it and builds the index,
+  // while another thread writes the cache in the written form, one batch of
+  // resources at a time. A catalog whose parts are out of the written order
+  // (which platforms do not serve) is read the long way.
   Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download) {
-    auto fetched = client_->StreamAggregatedCatalog(
-        ctx, [&](std::string_view piece) { return download.Write(piece); });
-    if (!fetched) return Fail(syncError(fetched.error()));
-    auto body = download.Map();
-    if (!body) return Fail(Wrap(body.error(), "failed to save catalog"));
+    auto arriving = download.MapGrowing(platform::kStreamedCatalogCap);
+    if (!arriving) return refreshInMemory(ctx);
+    Arrival arrival(*arriving);
+    // The body is read while it downloads: the fetch runs on its own thread.
+    Status fetched;
+    std::thread fetching([&] {
+      fetched = client_->StreamAggregatedCatalog(ctx, [&](std::string_view piece) -> Status {
+        if (arrival.Stopped()) return Fail(Error("the sync stopped reading"));
+        auto written = download.Write(piece);
+        if (written) arrival.Add(piece.size());
+        return written;
+      });
+      arrival.End();
+    });
+    bool fetchAgain = false;
+    auto result = readArriving(download, arrival, fetchAgain);
+    arrival.Stop();
+    fetching.join();
+    // The fetch's own failure comes first: the reading failed for want of
+    // the rest of the body, or read a body the platform did not stand by.
+    if (!fetched && !arrival.StoppedFetch()) return Fail(syncError(fetched.error()));
+    // Found out of order after some of the body was let go of.
+    if (fetchAgain) return refreshInMemory(ctx);
+    return result;
+  }
+
+  // The downloaded body as it arrives, for the reading; the fetch adds to it.
+  class Arrival {
+   public:
+    explicit Arrival(fs::GrowingMap& map) : map_(map) {}
+    void Add(std::size_t n) {
+      {
+        std::lock_guard lock(m_);
+        written_ += n;
+      }
+      cv_.notify_all();
+    }
+    void End() {
+      {
+        std::lock_guard lock(m_);
+        ended_ = true;
+      }
+      cv_.notify_all();
+    }
+    // Asks the fetch to stop at its next piece.
+    void Stop() {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    bool Stopped() {
+      std::lock_guard lock(m_);
+      stoppedFetch_ = stop_;
+      return stop_;
+    }
+    // True when the fetch failed because it was asked to stop.
+    bool StoppedFetch() {
+      std::lock_guard lock(m_);
+      return stoppedFetch_;
+    }
+    // The body as far as known (whole pages of it until it has all come),
+    // and whether it has; the first failure to map it ends it.
+    std::pair<std::string_view, bool> Wait(std::size_t end) {
+      static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      std::size_t known = 0;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return ended_ || written_ / page * page >= end; });
+        known = ended_ ? written_ : written_ / page * page;
+        if (ended_) known_all_ = true;
+      }
+      if (!mapped_) return {text_, true};
+      auto text = map_.Extend(known);
+      if (!text) {
+        mapped_ = Fail(text.error());
+        return {text_, true};
+      }
+      text_ = *text;
+      return {text_, known_all_};
+    }
+    const Status& Mapped() const { return mapped_; }
+
+   private:
+    fs::GrowingMap& map_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t written_ = 0;
+    bool ended_ = false;
+    bool stop_ = false;
+    bool stoppedFetch_ = false;
+    // The reading's own.
+    bool known_all_ = false;
+    std::string_view text_;
+    Status mapped_;
+  };
+
+  // The reading of refreshThrough; fetchAgain learns that the body must be
+  // fetched again to be read the long way.
+  Result<RefreshCounts> readArriving(fs::AtomicFile& download, Arrival& arrival, bool& fetchAgain) {
     auto saveError = [](const Error& e) {
       return Fail(Wrap(Wrap(e, "failed to write cache file"), "failed to save catalog"));
     };
-
     auto cache = fs::AtomicFile::Create(cacheFile, 0644);
     if (!cache) return saveError(cache.error());
     types::CatalogWriter writer([&](std::string_view piece) { return cache->Write(piece); });
@@ -354,15 +446,19 @@ class loader final : public CatalogLoader {
     // copy: the writing thread learns where each object went.
     if (making_index) index->Builder().MetadataInSource();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> metadata_spans;
-    // The fields' text is never longer than the body: room for it is set
-    // aside once (only what is used is ever backed by memory).
-    if (making_index) index->Builder().Reserve(0, body->Data().size(), 0);
+    // The fields' text is never longer than the body, whose size is not
+    // known before it has come: room for about as much as the last sync
+    // wrote is set aside once (only what is used is ever backed by memory).
+    std::size_t expected = 0;
+    if (auto last = fs::Identify(cacheFile)) expected = static_cast<std::size_t>(last->size);
+    expected = std::min(expected, platform::kStreamedCatalogCap);
+    if (making_index) index->Builder().Reserve(0, expected, 0);
     std::array<std::size_t, types::kCatalogLists.size()> lists{};
     Status meta_written;
     // The search tables are made on a third thread, from the copies the
     // writing thread has written: the reading thread has the most to do.
     search::TablesBuilder tables;
-    if (making_index) tables.Reserve(body->Data().size());
+    if (making_index) tables.Reserve(expected);
     std::size_t discarded = 0;
     WriterThread written(
         [&](std::size_t list, const types::Resource& r) {
@@ -375,8 +471,9 @@ class loader final : public CatalogLoader {
           return Status{};
         })
                    : nullptr);
+    const types::CatalogArrival text = [&](std::size_t end) { return arrival.Wait(end); };
     auto one_pass = types::ReadCatalogInWindows(
-        body->Data(), body->Readable(),
+        text,
         [&](const types::CatalogMeta& meta) -> Status {
           // Before the first resource, so before the writing thread starts.
           meta_written = writer.Meta(meta);
@@ -400,16 +497,20 @@ class loader final : public CatalogLoader {
 
     if (all_written && meta_written) all_written = writer.Finish();
     if (!meta_written) all_written = meta_written;
+    if (!arrival.Mapped()) return Fail(Wrap(arrival.Mapped().error(), "failed to save catalog"));
     if (!one_pass) {
       // A failure to write stops the reading too: it is the cause then.
       if (!all_written) return saveError(all_written.error());
       return Fail(Wrap(one_pass.error(), "invalid catalog data received from platform"));
     }
     if (!*one_pass) {
-      // Found out of order after some of the body was let go of: it is
-      // fetched again, and read whole.
-      if (discarded > 0) return refreshInMemory(ctx);
-      auto catalog = types::ParseCatalog(body->Data(), body->Readable());
+      if (discarded > 0) {
+        fetchAgain = true;
+        return RefreshCounts{};
+      }
+      const std::string_view body = arrival.Wait(std::string_view::npos).first;
+      if (!arrival.Mapped()) return Fail(Wrap(arrival.Mapped().error(), "failed to save catalog"));
+      auto catalog = types::ParseCatalog(body, body.size());
       if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
       auto saved = saveCache(*catalog);
       if (!saved) return Fail(Wrap(saved.error(), "failed to save catalog"));
@@ -418,7 +519,7 @@ class loader final : public CatalogLoader {
     if (!all_written) return saveError(all_written.error());
     // The body and the parser's buffers are done with: the index written
     // next reuses their memory.
-    download.Discard(body->Data().size());
+    download.Discard(arrival.Wait(std::string_view::npos).first.size());
     json::ReleaseStreamBuffers();
     auto identity = cache->Identity();
     if (!identity) return saveError(identity.error());

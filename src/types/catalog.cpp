@@ -587,39 +587,44 @@ std::size_t WindowCut(std::string_view t, std::size_t from, std::size_t limit) {
 // time, cut where one resource seems to end.
 class WindowReader {
  public:
-  WindowReader(std::string_view text, std::size_t readable,
+  // A whole text (followed by `readable` readable bytes), or one still
+  // arriving.
+  WindowReader(std::string_view text, std::size_t readable, const CatalogArrival* arrival,
                const std::function<Status(const CatalogMeta&)>& meta,
                const std::function<Status(std::size_t, Resource&)>& each,
                const std::function<void(std::size_t)>& passed, std::size_t window)
-      : text_(text), readable_(readable), meta_(meta), each_(each), passed_(passed),
-        window_(std::max<std::size_t>(window, 1)) {}
+      : text_(text), complete_(arrival == nullptr), readable_(readable), arrival_(arrival),
+        meta_(meta), each_(each), passed_(passed), window_(std::max<std::size_t>(window, 1)) {}
 
   Result<bool> Read() {
-    std::size_t p = SkipBlanks(text_, 0);
+    std::size_t p = skip(0);
     // A text that is not an object is left to the reading of the whole,
     // whose messages say what it is.
-    if (p >= text_.size() || text_[p] != '{') return ReadCatalogInOrder(text_, readable_, meta_, each_);
-    p = SkipBlanks(text_, p + 1);
-    if (p < text_.size() && text_[p] == '}') {
-      p = SkipBlanks(text_, p + 1);
+    if (at(p) != '{') {
+      grow(kNone);
+      return ReadCatalogInOrder(text_, readable_, meta_, each_);
+    }
+    p = skip(p + 1);
+    if (at(p) == '}') {
+      p = skip(p + 1);
     } else {
       for (;;) {
         auto key = readKey(p);
         if (!key) return Fail(key.error());
-        p = SkipBlanks(text_, p);
-        if (p >= text_.size() || text_[p] != ':') return Fail(syntax("expected ':'", p));
-        p = SkipBlanks(text_, p + 1);
+        p = skip(p);
+        if (at(p) != ':') return Fail(syntax("expected ':'", p));
+        p = skip(p + 1);
         // Out of written order the caller reads the text again the long way.
         if (!order_.Next(*key)) return false;
         auto next = readMember(*key, p);
         if (!next) return Fail(next.error());
-        p = SkipBlanks(text_, *next);
-        if (p < text_.size() && text_[p] == ',') {
-          p = SkipBlanks(text_, p + 1);
+        p = skip(*next);
+        if (at(p) == ',') {
+          p = skip(p + 1);
           continue;
         }
-        if (p < text_.size() && text_[p] == '}') {
-          p = SkipBlanks(text_, p + 1);
+        if (at(p) == '}') {
+          p = skip(p + 1);
           break;
         }
         return Fail(syntax("expected ',' or '}'", p));
@@ -649,6 +654,37 @@ class WindowReader {
     return Error(fmt::format("invalid JSON: {} at offset {}", what, at), ErrorKind::Parse);
   }
 
+  // Waits until the text is known up to `end`, or wholly (kNone: wholly);
+  // false when it ends before.
+  bool grow(std::size_t end) {
+    while (text_.size() < end && !complete_) {
+      auto [text, all] = (*arrival_)(end);
+      text_ = text;
+      complete_ = all;
+    }
+    return text_.size() >= end;
+  }
+
+  // The byte at p; NUL past the end of the text.
+  char at(std::size_t p) { return grow(p + 1) ? text_[p] : '\0'; }
+
+  std::size_t skip(std::size_t p) {
+    for (;;) {
+      p = SkipBlanks(text_, p);
+      if (p < text_.size() || !grow(p + 1)) return p;
+    }
+  }
+
+  // StringEnd and ValueEnd over as much of the text as they need.
+  template <typename End>
+  std::size_t endOf(std::size_t p, End end) {
+    for (;;) {
+      const std::size_t e = end(text_, p);
+      if (e < text_.size() || complete_) return e;
+      grow(text_.size() * 2 + 1);
+    }
+  }
+
   Status seeMeta(const CatalogMeta& meta) {
     metaRead_ = true;
     return meta_(meta);
@@ -674,8 +710,8 @@ class WindowReader {
 
   // The key whose opening quote is at p; p moves past it.
   Result<std::string> readKey(std::size_t& p) {
-    if (p >= text_.size() || text_[p] != '"') return Fail(syntax("expected a key", p));
-    const std::size_t end = StringEnd(text_, p);
+    if (at(p) != '"') return Fail(syntax("expected a key", p));
+    const std::size_t end = endOf(p, StringEnd);
     std::string key;
     auto s = parseValue(p, end, [&](json::StreamValue& v) -> Status {
       auto k = v.String();
@@ -691,7 +727,7 @@ class WindowReader {
   // Reads the value of the root's member `key` that starts at p; where it ends.
   Result<std::size_t> readMember(const std::string& key, std::size_t p) {
     if (key == "meta") {
-      const std::size_t end = ValueEnd(text_, p);
+      const std::size_t end = endOf(p, ValueEnd);
       CatalogMeta meta;
       if (auto s = parseValue(p, end, [&](json::StreamValue& v) { return ReadMeta(v, meta); }); !s) {
         return Fail(s.error());
@@ -705,12 +741,12 @@ class WindowReader {
       if (!metaRead_) {
         if (auto s = seeMeta(CatalogMeta{}); !s) return Fail(s.error());
       }
-      if (p < text_.size() && text_[p] == '[') {
-        const std::size_t first = SkipBlanks(text_, p + 1);
-        if (first < text_.size() && text_[first] == ']') return first + 1;
+      if (at(p) == '[') {
+        const std::size_t first = skip(p + 1);
+        if (at(first) == ']') return first + 1;
         return readList(i, first);
       }
-      const std::size_t end = ValueEnd(text_, p);
+      const std::size_t end = endOf(p, ValueEnd);
       auto s = parseValue(p, end, [&](json::StreamValue& v) -> Status {
         auto type = v.type();
         if (!type) return Fail(type.error());
@@ -720,7 +756,7 @@ class WindowReader {
       if (!s) return Fail(s.error());
       return end;
     }
-    const std::size_t end = ValueEnd(text_, p);
+    const std::size_t end = endOf(p, ValueEnd);
     if (auto s = parseValue(p, end, [](json::StreamValue& v) { return v.Skip(); }); !s) {
       return Fail(s.error());
     }
@@ -733,17 +769,22 @@ class WindowReader {
     const std::string_view key = kCatalogLists[list].key;
     std::size_t limit = kNone;  // the window ends before it; none: about window_ bytes on
     int tries = 0;              // windows cut short of their element's end
+    bool to_end = false;        // the window runs to the end of the text
     for (;;) {
       // Every window starts at an element: a list that ends here ends after
       // a comma, which the window's own opening bracket would hide.
-      if (s < text_.size() && text_[s] == ']') return Fail(syntax("expected a value", s));
+      if (at(s) == ']') return Fail(syntax("expected a value", s));
       if (passed_) passed_(s);
-      std::size_t cut = text_.size();
-      if (limit == kNone && text_.size() - s > window_) limit = s + window_;
-      if (limit != kNone && limit < text_.size()) {
-        cut = WindowCut(text_, s, limit);
-        if (cut == kNone) cut = text_.size();
+      std::size_t cut = kNone;
+      if (!to_end) {
+        if (limit == kNone && grow(s + window_ + 1)) limit = s + window_;
+        if (limit != kNone) cut = WindowCut(text_, s, limit);
       }
+      if (cut == kNone) {
+        grow(kNone);
+        cut = text_.size();
+      }
+      const bool whole = cut == text_.size();
       const std::size_t own_close = kListOpen.size() + (cut - s);  // the window's own ']'
       auto in_text = [&](std::size_t at) { return s + (at - kListOpen.size()); };
       std::size_t resume = kNone;  // in the window: the token after the last resource read
@@ -777,32 +818,38 @@ class WindowReader {
         if (after != own_close + 1) return after <= own_close ? in_text(after) : cut;
         // The list goes on past the window, after the comma its cut was
         // placed before (a cut at the end of the text leaves none).
-        const std::size_t comma = SkipBlanks(text_, cut);
-        if (comma >= text_.size() || text_[comma] != ',') {
-          return Fail(syntax("the text ends inside a list", text_.size()));
-        }
-        s = SkipBlanks(text_, comma + 1);
+        const std::size_t comma = skip(cut);
+        if (at(comma) != ',') return Fail(syntax("the text ends inside a list", comma));
+        s = skip(comma + 1);
         limit = kNone;
         tries = 0;
+        to_end = false;
         continue;
       }
       if (resume != kNone && resume < own_close && text_[in_text(resume)] == ',') {
         // Resources were read whole before the failure: the next window
         // starts after the last of them.
-        s = SkipBlanks(text_, in_text(resume) + 1);
+        s = skip(in_text(resume) + 1);
         limit = kNone;
         tries = 0;
+        to_end = false;
         continue;
       }
       // Nothing read whole, or no comma after what was: the failure is the
       // text's own unless the window was cut short.
-      if (resume != kNone || cut == text_.size()) return Fail(read.error());
-      limit = ++tries < kCutTries ? cut : text_.size();
+      if (resume != kNone || whole) return Fail(read.error());
+      if (++tries < kCutTries) {
+        limit = cut;
+      } else {
+        to_end = true;
+      }
     }
   }
 
-  std::string_view text_;
+  std::string_view text_;  // as far as known
+  bool complete_;           // all of it
   std::size_t readable_;
+  const CatalogArrival* arrival_;
   const std::function<Status(const CatalogMeta&)>& meta_;
   const std::function<Status(std::size_t, Resource&)>& each_;
   const std::function<void(std::size_t)>& passed_;
@@ -822,7 +869,15 @@ Result<bool> ReadCatalogInWindows(std::string_view json_text, std::size_t readab
                                   const std::function<Status(std::size_t, Resource&)>& each,
                                   const std::function<void(std::size_t)>& passed,
                                   std::size_t window) {
-  return WindowReader(json_text, readable, meta, each, passed, window).Read();
+  return WindowReader(json_text, readable, nullptr, meta, each, passed, window).Read();
+}
+
+Result<bool> ReadCatalogInWindows(const CatalogArrival& arrival,
+                                  const std::function<Status(const CatalogMeta&)>& meta,
+                                  const std::function<Status(std::size_t, Resource&)>& each,
+                                  const std::function<void(std::size_t)>& passed,
+                                  std::size_t window) {
+  return WindowReader({}, 0, &arrival, meta, each, passed, window).Read();
 }
 
 Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,

@@ -211,6 +211,17 @@ Result<bool> ReadCatalogInWindows(std::string_view json_text, std::size_t readab
                                   const std::function<void(std::size_t offset)>& passed = nullptr,
                                   std::size_t window = kCatalogWindow);
 
+// A text still arriving: called with `end`, waits until the first `end`
+// bytes are known or all of the text is; returns what is known, and whether
+// that is all of it. Known bytes never change.
+using CatalogArrival = std::function<std::pair<std::string_view, bool>(std::size_t end)>;
+// ReadCatalogInWindows that reads the text as it arrives.
+Result<bool> ReadCatalogInWindows(const CatalogArrival& arrival,
+                                  const std::function<Status(const CatalogMeta&)>& meta,
+                                  const std::function<Status(std::size_t list, Resource&)>& each,
+                                  const std::function<void(std::size_t offset)>& passed = nullptr,
+                                  std::size_t window = kCatalogWindow);
+
 // Writers for single records, for callers that embed them in other documents.
 namespace json_io {
 // `metadata_at`, when given, learns where the metadata object's text went in

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -174,6 +176,49 @@ MappedFile::~MappedFile() {
   if (mapped_ > 0) ::munmap(const_cast<char*>(data_), mapped_);
 }
 
+Result<GrowingMap> GrowingMap::Open(const std::filesystem::path& path, std::size_t capacity) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t reserved = (capacity + page - 1) / page * page + page;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  // Addresses only: nothing is readable until the file is mapped over them.
+  void* area = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) {
+    int err = errno;
+    ::close(fd);
+    return Fail(OsError("mmap", path, err));
+  }
+  return GrowingMap(path, fd, static_cast<char*>(area), reserved, capacity);
+}
+
+GrowingMap::GrowingMap(GrowingMap&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      base_(std::exchange(other.base_, nullptr)),
+      reserved_(std::exchange(other.reserved_, 0)),
+      capacity_(other.capacity_),
+      mapped_(other.mapped_),
+      size_(other.size_) {}
+
+GrowingMap::~GrowingMap() {
+  if (base_ != nullptr) ::munmap(base_, reserved_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string_view> GrowingMap::Extend(std::size_t size) {
+  if (size > capacity_) return Fail(OsError("mmap", path_, EFBIG));
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t need = (size + page - 1) / page * page;
+  if (need > mapped_) {
+    void* p = ::mmap(base_ + mapped_, need - mapped_, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE,
+                     fd_, static_cast<off_t>(mapped_));
+    if (p == MAP_FAILED) return Fail(OsError("mmap", path_, errno));
+    mapped_ = need;
+  }
+  size_ = std::max(size_, size);
+  return std::string_view(base_, size_);
+}
+
 Result<std::filesystem::path> CurrentDir() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
@@ -247,6 +292,11 @@ Status AtomicFile::WriteAt(std::uint64_t offset, std::string_view data) {
 Result<MappedFile> AtomicFile::Map() const {
   if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
   return MappedFile::Open(tmp_);
+}
+
+Result<GrowingMap> AtomicFile::MapGrowing(std::size_t capacity) const {
+  if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
+  return GrowingMap::Open(tmp_, capacity);
 }
 
 void AtomicFile::Discard(std::uint64_t length) {

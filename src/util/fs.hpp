@@ -59,6 +59,32 @@ class MappedFile {
   FileIdentity identity_;
 };
 
+// A file that another thread is still writing, mapped as it grows:
+// addresses for up to `capacity` bytes are set aside at once, and Extend maps
+// what has been written since. The mapping shows the file's own pages, so a
+// page mapped while partly written shows the rest once it is written.
+class GrowingMap {
+ public:
+  static Result<GrowingMap> Open(const std::filesystem::path& path, std::size_t capacity);
+  GrowingMap(GrowingMap&& other) noexcept;
+  GrowingMap& operator=(GrowingMap&&) = delete;
+  ~GrowingMap();
+  // Maps the file's first `size` bytes, which it must hold, and returns them
+  // (the mapping never shrinks).
+  Result<std::string_view> Extend(std::size_t size);
+
+ private:
+  GrowingMap(std::filesystem::path path, int fd, char* base, std::size_t reserved, std::size_t capacity)
+      : path_(std::move(path)), fd_(fd), base_(base), reserved_(reserved), capacity_(capacity) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+  char* base_ = nullptr;
+  std::size_t reserved_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // whole pages
+  std::size_t size_ = 0;
+};
+
 // The working directory; the error reads "failed to get current directory: <why>".
 Result<std::filesystem::path> CurrentDir();
 
@@ -99,6 +125,9 @@ class AtomicFile {
   Result<FileIdentity> Identity() const;
   // The temporary file as written so far, mapped for reading.
   Result<MappedFile> Map() const;
+  // The temporary file mapped as it grows, for a reader on another thread
+  // than the writer (Write and Discard may run on two threads).
+  Result<GrowingMap> MapGrowing(std::size_t capacity) const;
   // For a file read once from front to back: gives the memory of its first
   // `length` bytes (whole pages of them) back to the system, as the reading
   // passes them. They read as zeros afterwards, through any mapping too.

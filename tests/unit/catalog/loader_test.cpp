@@ -120,6 +120,9 @@ TEST_F(LoaderTest, FailedRefreshLeavesTheCacheByteForByte) {
            {200, "<html>", "invalid catalog data received from platform: "},
            {200, "[1,2]", "invalid catalog data received from platform: "},
            {200, R"({"skills":"x"})", "invalid catalog data received from platform: "},
+           // Refused at its start, while most of it is still to come.
+           {200, R"({"skills":[{"name":1})" + std::string(std::size_t{16} << 20, ' ') + "]}",
+            "invalid catalog data received from platform: "},
        }) {
     status_ = c.status;
     body_ = c.body;

@@ -419,12 +419,27 @@ class ReadCatalogInWindowsTest : public ::testing::Test {
     if (!ok || !*ok) return std::nullopt;
     return WriteCatalog(out);
   }
+  // The same, with the text arriving no faster than it is asked for.
+  static std::optional<std::string> Arriving(std::string_view text, std::size_t window) {
+    std::string bytes(text);
+    Catalog out;
+    CatalogArrival arrival = [&](std::size_t end) {
+      const std::size_t known = std::min(end, bytes.size());
+      return std::pair(std::string_view(bytes.data(), known), known == bytes.size() && end > known);
+    };
+    auto ok = ReadCatalogInWindows(arrival, meta(out), each(out),
+                                   [&](std::size_t offset) { std::memset(bytes.data(), 0, offset); },
+                                   window);
+    if (!ok || !*ok) return std::nullopt;
+    return WriteCatalog(out);
+  }
   static void ExpectSame(std::string_view text, const std::vector<std::size_t>& windows) {
     const auto want = Whole(text);
     for (std::size_t w : windows) {
-      const auto got = Windowed(text, w);
-      ASSERT_EQ(got.has_value(), want.has_value()) << "window " << w << ": " << text;
-      if (want) ASSERT_EQ(*got, *want) << "window " << w << ": " << text;
+      for (const auto& got : {Windowed(text, w), Arriving(text, w)}) {
+        ASSERT_EQ(got.has_value(), want.has_value()) << "window " << w << ": " << text;
+        if (want) ASSERT_EQ(*got, *want) << "window " << w << ": " << text;
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 // Catalog reader against catalog writer: whatever the reader accepts is
 // written, read back and written again, and every step must agree with the
-// one before; what it refuses, the one-pass rewrite refuses too.
+// one before; what it refuses, the one-pass rewrite refuses too, and the
+// reading by windows agrees with the one-pass rewrite.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     normalized.append(piece);
     return orvo::Status{};
   });
+  // The reading by windows accepts exactly what the one-pass reading
+  // accepts, and reads it the same, wherever its windows are cut.
+  const bool one_pass_accepted = one_pass && *one_pass;
+  for (std::size_t window : {std::size_t{1}, size % 97 + 2}) {
+    std::string windowed;
+    orvo::types::CatalogWriter writer([&](std::string_view piece) {
+      windowed.append(piece);
+      return orvo::Status{};
+    });
+    auto read = orvo::types::ReadCatalogInWindows(
+        text, 0, [&](const orvo::types::CatalogMeta& meta) { return writer.Meta(meta); },
+        [&](std::size_t list, Resource& r) { return writer.Add(list, r); }, nullptr, window);
+    const bool accepted = read && *read && writer.Finish();
+    if (accepted != one_pass_accepted) Fail("the reading by windows disagrees on the text");
+    if (accepted && windowed != normalized) Fail("the reading by windows differs", windowed);
+  }
+
   if (!catalog) {
     // Out of written order the one-pass rewrite gives up (false) and leaves
     // the text to the reader; it must never accept it.

@@ -579,6 +579,24 @@ std::size_t WindowCut(std::string_view t, std::size_t from, std::size_t limit) {
   return std::string_view::npos;
 }
 
+// The first place at or after `after` where a window that starts at `from`
+// may end, as WindowCut judges places (npos when there is none): for a
+// resource longer than a window, the window runs to its end.
+std::size_t WindowCutAfter(std::string_view t, std::size_t from, std::size_t after) {
+  for (std::size_t i = after; i < t.size(); ++i) {
+    const void* hit = std::memchr(t.data() + i, '{', t.size() - i);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+    std::size_t j = i;
+    while (j > from && IsBlank(t[j - 1])) --j;
+    if (j == from || t[j - 1] != ',') continue;
+    --j;
+    while (j > from && IsBlank(t[j - 1])) --j;
+    if (j > from && t[j - 1] == '}') return j;
+  }
+  return std::string_view::npos;
+}
+
 // Reads a catalog a window at a time. The top level (the root object's
 // braces, keys, colons and commas) is read here; every value is parsed from
 // a copy that wraps it at the depth it has in the text, so that each byte of
@@ -777,8 +795,16 @@ class WindowReader {
       if (passed_) passed_(s);
       std::size_t cut = kNone;
       if (!to_end) {
-        if (limit == kNone && grow(s + window_ + 1)) limit = s + window_;
+        const bool fresh = limit == kNone;
+        if (fresh && grow(s + window_ + 1)) limit = s + window_;
         if (limit != kNone) cut = WindowCut(text_, s, limit);
+        // None within the window: the resource at its start is longer than
+        // it, and the window runs to the first place after.
+        while (fresh && cut == kNone && limit != kNone) {
+          cut = WindowCutAfter(text_, s, limit);
+          if (cut != kNone || complete_) break;
+          grow(text_.size() * 2);
+        }
       }
       if (cut == kNone) {
         grow(kNone);

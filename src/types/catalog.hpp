@@ -204,7 +204,7 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
 // unlike ReadCatalogInOrder's it is told so whatever the order of the text,
 // which is known only once all of it is read: a caller that let go of the
 // text and then gets false must fetch it again.
-inline constexpr std::size_t kCatalogWindow = std::size_t{4} << 20;
+inline constexpr std::size_t kCatalogWindow = std::size_t{1} << 20;
 Result<bool> ReadCatalogInWindows(std::string_view json_text, std::size_t readable,
                                   const std::function<Status(const CatalogMeta&)>& meta,
                                   const std::function<Status(std::size_t list, Resource&)>& each,

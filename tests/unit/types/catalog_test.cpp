@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -508,6 +509,29 @@ TEST_F(ReadCatalogInWindowsTest, RefusesWhatTheWholeReadingRefuses) {
                             R"({"skills":[{"name":"a"}],"skills":[{"name":"b"}]})"}) {
     EXPECT_FALSE(Windowed(other, 3).has_value()) << other;
   }
+}
+
+TEST_F(ReadCatalogInWindowsTest, AResourceLongerThanTheWindowTakesOneWindowOfItsOwn) {
+  // Windows go on after it at their usual size: the rest of the text is not
+  // read in one piece.
+  std::string text = R"({"skills":[)";
+  std::size_t long_end = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) text += ", ";
+    text += R"({"name":"r)" + std::to_string(i) + R"(","description":")" +
+            std::string(i == 10 ? 20000 : 40, 'd') + R"("})";
+    if (i == 10) long_end = text.size();
+  }
+  text += "]}";
+  ExpectSame(text, {1024});
+  std::vector<std::size_t> starts;
+  Catalog out;
+  auto ok = ReadCatalogInWindows(
+      text, 0, [](const CatalogMeta&) { return Status{}; },
+      [](std::size_t, Resource&) { return Status{}; },
+      [&](std::size_t offset) { starts.push_back(offset); }, 1024);
+  ASSERT_TRUE(ok && *ok);
+  EXPECT_GT(std::count_if(starts.begin(), starts.end(), [&](std::size_t at) { return at > long_end; }), 3);
 }
 
 TEST(DisplayNameTest, CategoryThenName) {

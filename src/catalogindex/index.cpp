@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -149,34 +148,65 @@ Error Damaged(std::string_view what) {
 }
 
 // Collects the strings, storing short repeated words (types, categories,
-// versions, tags) once.
+// versions, tags) once: those are found again through an open-addressing
+// table of their hashes, which points into the collected text itself.
 class StringTable {
  public:
   Result<StrRef> Add(std::string_view s, bool shared) {
-    if (shared && s.size() <= 64) {
-      if (auto it = seen_.find(s); it != seen_.end()) return it->second;
+    const bool look = shared && s.size() <= 64;
+    std::size_t slot = 0;
+    std::uint64_t hash = 0;
+    if (look) {
+      if (used_ * 2 >= places_.size()) grow();
+      hash = Hash(s, 0) | 1;  // 0 marks a free place
+      const std::size_t mask = places_.size() - 1;
+      for (slot = hash & mask; places_[slot].hash != 0; slot = (slot + 1) & mask) {
+        const Place& p = places_[slot];
+        if (p.hash == hash && std::string_view(text_).substr(p.ref.offset, p.ref.length) == s) {
+          return p.ref;
+        }
+      }
     }
     if (text_.size() + s.size() > kMax32) return Fail(Error("catalog too large for an index"));
     StrRef ref{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
     text_.append(s);
-    if (shared && s.size() <= 64) seen_.emplace(std::string(s), ref);
+    if (look) {
+      places_[slot] = {hash, ref};
+      ++used_;
+    }
     return ref;
   }
   std::string& Text() { return text_; }
   // Once every string is in: the lookup of short ones is not needed again.
-  void DropLookup() { decltype(seen_)().swap(seen_); }
+  void DropLookup() {
+    std::vector<Place>().swap(places_);
+    used_ = 0;
+  }
   void Reserve(std::size_t bytes) {
     text_.reserve(std::min<std::size_t>(bytes, kMax32));
     json::AdviseHugePages(text_.data(), text_.capacity());
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Place {
+    std::uint64_t hash = 0;
+    StrRef ref{};
   };
+  // Doubles the table, keeping it at most half full.
+  void grow() {
+    std::vector<Place> bigger(std::max<std::size_t>(64, places_.size() * 2));
+    const std::size_t mask = bigger.size() - 1;
+    for (const Place& p : places_) {
+      if (p.hash == 0) continue;
+      std::size_t i = p.hash & mask;
+      while (bigger[i].hash != 0) i = (i + 1) & mask;
+      bigger[i] = p;
+    }
+    places_.swap(bigger);
+  }
   std::string text_;
-  std::unordered_map<std::string, StrRef, Hash, std::equal_to<>> seen_;
+  std::vector<Place> places_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace

@@ -558,9 +558,21 @@ std::size_t ValueEnd(std::string_view t, std::size_t p) {
   return t.size();
 }
 
+// When the opening brace at i follows a comma that follows a closing brace,
+// as between two resources of a list: the place just after that closing
+// brace (not before `from`, where the window starts); npos otherwise.
+std::size_t CutBefore(std::string_view t, std::size_t from, std::size_t i) {
+  std::size_t j = i;
+  while (j > from && IsBlank(t[j - 1])) --j;
+  if (j == from || t[j - 1] != ',') return std::string_view::npos;
+  --j;
+  while (j > from && IsBlank(t[j - 1])) --j;
+  if (j > from && t[j - 1] == '}') return j;
+  return std::string_view::npos;
+}
+
 // Where a window of list elements that starts at `from` may end, short of
-// `limit`: just after a closing brace that a comma and an opening brace
-// follow, as between two resources. The place may as well lie inside a
+// `limit`: the last place CutBefore finds. It may as well lie inside a
 // resource, or inside a string; the parse of the window tells. npos when
 // there is no such place.
 std::size_t WindowCut(std::string_view t, std::size_t from, std::size_t limit) {
@@ -569,30 +581,19 @@ std::size_t WindowCut(std::string_view t, std::size_t from, std::size_t limit) {
     const void* hit = ::memrchr(t.data() + from, '{', i - from);
     if (hit == nullptr) break;
     i = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
-    std::size_t j = i;
-    while (j > from && IsBlank(t[j - 1])) --j;
-    if (j == from || t[j - 1] != ',') continue;
-    --j;
-    while (j > from && IsBlank(t[j - 1])) --j;
-    if (j > from && t[j - 1] == '}') return j;
+    if (auto cut = CutBefore(t, from, i); cut != std::string_view::npos) return cut;
   }
   return std::string_view::npos;
 }
 
-// The first place at or after `after` where a window that starts at `from`
-// may end, as WindowCut judges places (npos when there is none): for a
-// resource longer than a window, the window runs to its end.
+// The first such place at or after `after` (npos when there is none): for
+// a resource longer than a window, the window runs to its end.
 std::size_t WindowCutAfter(std::string_view t, std::size_t from, std::size_t after) {
   for (std::size_t i = after; i < t.size(); ++i) {
     const void* hit = std::memchr(t.data() + i, '{', t.size() - i);
     if (hit == nullptr) break;
     i = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
-    std::size_t j = i;
-    while (j > from && IsBlank(t[j - 1])) --j;
-    if (j == from || t[j - 1] != ',') continue;
-    --j;
-    while (j > from && IsBlank(t[j - 1])) --j;
-    if (j > from && t[j - 1] == '}') return j;
+    if (auto cut = CutBefore(t, from, i); cut != std::string_view::npos) return cut;
   }
   return std::string_view::npos;
 }

@@ -201,38 +201,13 @@ simdjson::error_code ParserFor(od::parser& parser, std::size_t size) {
   return simdjson::SUCCESS;
 }
 
-// Shows keys the root object's keys, passing over the values; false when
-// the look met something it could not get through (the document is then in
-// an error state).
-bool LookAtKeys(od::document& doc, const char* end, const KeyLook& keys) {
-  od::object obj;
-  if (doc.get_object().get(obj)) return false;
-  for (auto field_result : obj) {
-    od::field field;
-    if (std::move(field_result).get(field)) return false;
-    std::string_view key;
-    if (FieldKey(field, end, key)) return false;
-    if (!keys(key)) return true;
-  }
-  keys(std::nullopt);
-  return true;
-}
-
 Status Run(od::parser& parser, std::string_view text, std::size_t readable,
-           const KeyLook& keys, const std::function<Status(StreamValue& root)>& fn) {
+           const std::function<Status(StreamValue& root)>& fn) {
   if (auto err = ParserFor(parser, text.size())) return Fail(StreamError(err));
   const char* end = text.data() + text.size();
   od::document doc;
   if (auto err = parser.iterate(text.data(), text.size(), readable).get(doc)) {
     return Fail(StreamError(err));
-  }
-  if (keys) {
-    if (LookAtKeys(doc, end, keys)) {
-      doc.rewind();
-    } else if (auto err = parser.iterate(text.data(), text.size(), readable).get(doc)) {
-      // A rewind would keep the look's error: the text is taken up afresh.
-      return Fail(StreamError(err));
-    }
   }
   od::value root;
   if (auto err = doc.get_value().get(root)) return Fail(StreamError(err));
@@ -329,10 +304,6 @@ Result<std::string_view> StreamValue::RawObject(int max_depth) {
   return std::string_view(start, static_cast<std::size_t>(next - start));
 }
 
-std::size_t StreamValue::Offset() {
-  return static_cast<std::size_t>(StreamAccess::Get(*this).raw_json_token().data() - begin_);
-}
-
 std::size_t StreamValue::NextOffset() {
   const char* next = nullptr;
   if (StreamAccess::Get(*this).current_location().get(next) != simdjson::SUCCESS) next = end_;
@@ -351,17 +322,12 @@ od::parser& ThreadParser() {
 
 void ReleaseStreamBuffers() { ThreadParser() = od::parser(); }
 
-Status StreamParse(std::string_view text, std::size_t readable, const KeyLook& keys,
-                   const std::function<Status(StreamValue& root)>& fn) {
-  od::parser& parser = ThreadParser();
-  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) return Run(parser, text, readable, keys, fn);
-  PaddedBuffer padded(text);
-  return Run(parser, padded.View(), padded.Readable(), keys, fn);
-}
-
 Status StreamParse(std::string_view text, std::size_t readable,
                    const std::function<Status(StreamValue& root)>& fn) {
-  return StreamParse(text, readable, nullptr, fn);
+  od::parser& parser = ThreadParser();
+  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) return Run(parser, text, readable, fn);
+  PaddedBuffer padded(text);
+  return Run(parser, padded.View(), padded.Readable(), fn);
 }
 
 }  // namespace orvo::json

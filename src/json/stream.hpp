@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "errors/errors.hpp"
@@ -47,8 +46,6 @@ class StreamValue {
   Result<std::string_view> RawObject(int max_depth);
   // Checks a value of any type, and drops it.
   Status Skip();
-  // Where the value starts, in bytes from the start of the text.
-  std::size_t Offset();
   // Once the value has been read: where the token after it starts, in bytes
   // from the start of the text (the text's size when none follows).
   std::size_t NextOffset();
@@ -66,16 +63,6 @@ class StreamValue {
 // (at least kPadding past its end, see json/buffer.hpp) is read in place;
 // other text is read from a padded copy.
 Status StreamParse(std::string_view text, std::size_t readable,
-                   const std::function<Status(StreamValue& root)>& fn);
-
-// StreamParse that first shows `keys` the keys of the root object's members,
-// in order, until it returns false, then nullopt when the object's end was
-// reached; the values are passed over unread and unchecked, so this look is
-// cheap and checks nothing. The text is then read from the start as by
-// StreamParse. A root that is not an object, or text the look cannot get
-// through, shows fewer keys (or none) and no nullopt.
-using KeyLook = std::function<bool(std::optional<std::string_view> key)>;
-Status StreamParse(std::string_view text, std::size_t readable, const KeyLook& keys,
                    const std::function<Status(StreamValue& root)>& fn);
 
 // Gives back the memory this thread's parser holds for the largest text it

@@ -106,6 +106,18 @@ struct MetadataArena {
   std::shared_ptr<std::string> text;
 };
 
+// Empties a record read one resource at a time, and its metadata buffer,
+// for the next resource (the strings keep their room).
+void ClearForNext(Resource& r, MetadataArena& arena) {
+  for (std::string* f : {&r.Path, &r.Name, &r.Description, &r.Version, &r.Type, &r.Category}) {
+    f->clear();
+  }
+  r.Tags.clear();
+  r.Files.clear();
+  r.Metadata = Metadata();
+  arena.text->clear();
+}
+
 // Tags and files are counted against budget, when given, as they are read.
 Status ReadResource(json::StreamValue& node, std::string_view list, MetadataArena& arena,
                     Resource& r, RecordBudget* budget) {
@@ -423,22 +435,10 @@ class WrittenOrder {
 
 Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
                                 const std::function<Status(const CatalogMeta&)>& meta_seen,
-                                const std::function<Status(std::size_t, Resource&)>& each,
-                                const std::function<void(std::size_t)>& passed) {
+                                const std::function<Status(std::size_t, Resource&)>& each) {
   bool meta_read = false;
   bool canonical = true;
   WrittenOrder order;
-  // The same order, seen before the reading by a look at the keys alone, on
-  // behalf of `passed`: it may be told only of text known to be in order.
-  bool may_pass = false;
-  WrittenOrder look_order;
-  auto look = [&](std::optional<std::string_view> key) -> bool {
-    if (!key) {
-      may_pass = true;  // the whole object looked at, in order
-      return false;
-    }
-    return look_order.Next(*key);
-  };
   Status seen_status;  // the first failure of a callback
   auto seeMeta = [&](const CatalogMeta& meta) -> Status {
     meta_read = true;
@@ -449,18 +449,8 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
   // One resource at a time: the record and its metadata buffer are reused.
   Resource r;
   MetadataArena arena{std::make_shared<std::string>()};
-  auto reset = [&] {
-    for (std::string* f : {&r.Path, &r.Name, &r.Description, &r.Version, &r.Type, &r.Category}) {
-      f->clear();
-    }
-    r.Tags.clear();
-    r.Files.clear();
-    r.Metadata = Metadata();
-    arena.text->clear();
-  };
 
-  auto status = json::StreamParse(json_text, readable, passed ? json::KeyLook(look) : nullptr,
-                                  [&](json::StreamValue& root) -> Status {
+  auto status = json::StreamParse(json_text, readable, [&](json::StreamValue& root) -> Status {
     auto type = root.type();
     if (!type) return Fail(type.error());
     if (*type != json::Type::Object) return Fail(Mismatch("catalog", "object", *type));
@@ -490,8 +480,7 @@ Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable
           return Fail(Mismatch(fmt::format("\"{}\"", l.key), "array", *list_type));
         }
         return value.Elements([&](json::StreamValue& item) -> Status {
-          if (may_pass) passed(item.Offset());
-          reset();
+          ClearForNext(r, arena);
           if (auto st = ReadResource(item, l.key, arena, r, nullptr); !st) return st;
           seen_status = each(i, r);
           return seen_status;
@@ -820,14 +809,7 @@ class WindowReader {
       auto read = parse(kListOpen, s, cut, kListClose, [&](json::StreamValue& root) -> Status {
         return root.Members([&](std::string_view, json::StreamValue& items) -> Status {
           auto elements = items.Elements([&](json::StreamValue& item) -> Status {
-            for (std::string* f : {&r_.Path, &r_.Name, &r_.Description, &r_.Version, &r_.Type,
-                                   &r_.Category}) {
-              f->clear();
-            }
-            r_.Tags.clear();
-            r_.Files.clear();
-            r_.Metadata = Metadata();
-            arena_.text->clear();
+            ClearForNext(r_, arena_);
             if (auto st = ReadResource(item, key, arena_, r_, nullptr); !st) return st;
             handed = each_(list, r_);
             if (!handed) return handed;

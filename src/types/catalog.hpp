@@ -186,24 +186,17 @@ Result<bool> NormalizeCatalog(std::string_view json_text, std::size_t readable,
 // every resource in turn with its list (kCatalogLists' order). The resource
 // handed over is reused for the next one. False when the text is not in
 // written order, as for NormalizeCatalog.
-//
-// `passed`, when given, learns before each resource how many leading bytes
-// of the text will never be read again, for a caller that wants to let go
-// of them: it is called only when a look at the top-level keys before the
-// reading found them in written order, so that the reading is sure not to
-// end with false (which would send the caller back to the text).
 Result<bool> ReadCatalogInOrder(std::string_view json_text, std::size_t readable,
                                 const std::function<Status(const CatalogMeta&)>& meta,
-                                const std::function<Status(std::size_t list, Resource&)>& each,
-                                const std::function<void(std::size_t offset)>& passed = nullptr);
+                                const std::function<Status(std::size_t list, Resource&)>& each);
 
 // ReadCatalogInOrder for a large text, read a window of about `window` bytes
 // at a time: the parser's memory follows the window rather than the text, and
 // the same text is accepted or refused. `passed`, when given, learns before
-// each window how many leading bytes of the text will never be read again;
-// unlike ReadCatalogInOrder's it is told so whatever the order of the text,
-// which is known only once all of it is read: a caller that let go of the
-// text and then gets false must fetch it again.
+// each window how many leading bytes of the text will never be read again.
+// It is told so whatever the order of the text, which is known only once all
+// of it is read: a caller that let go of the text and then gets false must
+// fetch it again.
 inline constexpr std::size_t kCatalogWindow = std::size_t{1} << 20;
 Result<bool> ReadCatalogInWindows(std::string_view json_text, std::size_t readable,
                                   const std::function<Status(const CatalogMeta&)>& meta,

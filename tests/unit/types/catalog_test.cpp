@@ -336,62 +336,6 @@ TEST(NormalizeCatalogTest, SameAsReadThenWrite) {
 // A reader that lets go of the text behind each resource (the sync gives
 // the downloaded pages back) reads the same records: nothing is read twice.
 // The bytes `passed` names are wiped as soon as it names them.
-TEST(ReadCatalogInOrderTest, TextBehindEachResourceIsNeverReadAgain) {
-  auto read = [](std::string_view text, bool wipe, std::vector<std::size_t>* offsets) {
-    json::PaddedBuffer buffer(text);
-    char* bytes = const_cast<char*>(buffer.View().data());
-    Catalog out;
-    std::size_t last = 0;
-    auto ok = ReadCatalogInOrder(
-        buffer.View(), buffer.Readable(),
-        [&](const CatalogMeta& meta) -> Status {
-          out.Meta = meta;
-          return {};
-        },
-        [&](std::size_t list, Resource& r) -> Status {
-          (out.*kCatalogLists[list].list).push_back(r);
-          return {};
-        },
-        [&](std::size_t offset) {
-          EXPECT_GE(offset, last);
-          EXPECT_EQ(bytes[offset], '{');
-          last = offset;
-          if (offsets) offsets->push_back(offset);
-          if (wipe) std::memset(bytes, 0, offset);
-        });
-    return std::pair(ok, ok && *ok ? WriteCatalog(out) : std::string());
-  };
-  // Strings with escapes (read from the parser's own buffer), metadata of
-  // every kind, unknown keys and lists left out.
-  const std::string text = R"({"meta":{"version":"1","generated":"g"},"extra":[1,{"a":2}],
-      "skills":[{"name":"a\u00e9\n","description":"d \"q\"","tags":["x","y\t"],
-                 "files":["f1","f2"],"metadata":{"z":[1,2.5,null,true],"a":{"b":"\u0041"}}},
-                {"name":"b","metadata":{}}],
-      "rules":null,
-      "agents":[{"name":"c","version":"1.0.0","files":[],"metadata":{"k":"v"}}],
-      "projects":[{"name":"p","bogus":{"deep":[[]]}}]})";
-  std::vector<std::size_t> offsets;
-  auto [kept, want] = read(text, false, nullptr);
-  auto [wiped, got] = read(text, true, &offsets);
-  ASSERT_TRUE(kept && *kept);
-  ASSERT_TRUE(wiped) << wiped.error().Message();
-  EXPECT_TRUE(*wiped);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(offsets.size(), 4u);  // one for each resource
-
-  // Out of written order, or not a catalog the look gets through: never
-  // called, so the caller can still read the text the long way.
-  for (const char* other : {R"({"rules":[{"name":"r"}],"skills":[{"name":"s"}]})",
-                            R"({"skills":[{"name":"s"}],"meta":{"version":"1"}})",
-                            R"({"skills":[{"name":"a"}],"skills":[{"name":"b"}]})",
-                            R"({"skills":[{"name":"a"}],"rules":[{"name":"b"})"}) {
-    std::vector<std::size_t> none;
-    auto [ok, ignored] = read(other, true, &none);
-    EXPECT_TRUE(none.empty()) << other;
-    if (ok) EXPECT_FALSE(*ok) << other;
-  }
-}
-
 // The reading by windows against the reading of the whole: the same texts
 // accepted, read the same, at every window size; the text behind each
 // window wiped as the reading goes, to show it is never read again.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <set>
 #include <unordered_map>
@@ -338,25 +339,29 @@ class loader final : public CatalogLoader {
     Arrival arrival(*arriving);
     // The body is read while it downloads: the fetch runs on its own thread.
     Status fetched;
+    bool refused = false;  // the fetch stopped because the reading asked it to
     std::thread fetching([&] {
       fetched = client_->StreamAggregatedCatalog(ctx, [&](std::string_view piece) -> Status {
-        if (arrival.Stopped()) return Fail(Error("the sync stopped reading"));
+        if (arrival.Stopped()) {
+          refused = true;
+          return Fail(Error("the sync stopped reading"));
+        }
         auto written = download.Write(piece);
         if (written) arrival.Add(piece.size());
         return written;
       });
       arrival.End();
     });
-    bool fetchAgain = false;
-    auto result = readArriving(download, arrival, fetchAgain);
+    auto result = readArriving(download, arrival);
     arrival.Stop();
     fetching.join();
     // The fetch's own failure comes first: the reading failed for want of
     // the rest of the body, or read a body the platform did not stand by.
-    if (!fetched && !arrival.StoppedFetch()) return Fail(syncError(fetched.error()));
+    if (!fetched && !refused) return Fail(syncError(fetched.error()));
+    if (!result) return Fail(result.error());
     // Found out of order after some of the body was let go of.
-    if (fetchAgain) return refreshInMemory(ctx);
-    return result;
+    if (!*result) return refreshInMemory(ctx);
+    return **result;
   }
 
   // The downloaded body as it arrives, for the reading; the fetch adds to it.
@@ -384,13 +389,7 @@ class loader final : public CatalogLoader {
     }
     bool Stopped() {
       std::lock_guard lock(m_);
-      stoppedFetch_ = stop_;
       return stop_;
-    }
-    // True when the fetch failed because it was asked to stop.
-    bool StoppedFetch() {
-      std::lock_guard lock(m_);
-      return stoppedFetch_;
     }
     // The body as far as known (whole pages of it until it has all come),
     // and whether it has; the first failure to map it ends it.
@@ -421,16 +420,15 @@ class loader final : public CatalogLoader {
     std::size_t written_ = 0;
     bool ended_ = false;
     bool stop_ = false;
-    bool stoppedFetch_ = false;
     // The reading's own.
     bool known_all_ = false;
     std::string_view text_;
     Status mapped_;
   };
 
-  // The reading of refreshThrough; fetchAgain learns that the body must be
-  // fetched again to be read the long way.
-  Result<RefreshCounts> readArriving(fs::AtomicFile& download, Arrival& arrival, bool& fetchAgain) {
+  // The reading of refreshThrough; nullopt when the body must be fetched
+  // again to be read the long way.
+  Result<std::optional<RefreshCounts>> readArriving(fs::AtomicFile& download, Arrival& arrival) {
     auto saveError = [](const Error& e) {
       return Fail(Wrap(Wrap(e, "failed to write cache file"), "failed to save catalog"));
     };
@@ -504,10 +502,7 @@ class loader final : public CatalogLoader {
       return Fail(Wrap(one_pass.error(), "invalid catalog data received from platform"));
     }
     if (!*one_pass) {
-      if (discarded > 0) {
-        fetchAgain = true;
-        return RefreshCounts{};
-      }
+      if (discarded > 0) return std::nullopt;
       const std::string_view body = arrival.Wait(std::string_view::npos).first;
       if (!arrival.Mapped()) return Fail(Wrap(arrival.Mapped().error(), "failed to save catalog"));
       auto catalog = types::ParseCatalog(body, body.size());

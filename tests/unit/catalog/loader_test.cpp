@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,35 @@ TEST_F(LoaderTest, FailedRefreshLeavesTheCacheByteForByte) {
     EXPECT_TRUE(s.error().Message().starts_with(c.message_start)) << s.error().Message();
     EXPECT_EQ(testing::ReadFile(CacheFile()), before);
   }
+}
+
+// A body cut off partway, an answer that ends before its stated length, is
+// the fetch's failure, reported as such although the reading had begun on
+// it (it would otherwise fail as a catalog cut short); the cache stays.
+TEST_F(LoaderTest, ABodyCutOffPartwayIsTheFetchsFailure) {
+  ASSERT_TRUE(Loader()->Refresh(ctx_));
+  const std::string before = testing::ReadFile(CacheFile());
+  std::string whole = R"({"skills":[)";
+  for (int i = 0; i < 20000; ++i) whole += fmt::format(R"({}{{"name":"r{}"}})", i == 0 ? "" : ",", i);
+  whole += "]}";
+  const std::size_t sent = whole.size() / 2;
+  TestServer cut;
+  cut.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(whole.size(), "application/json",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= sent) return false;
+                               const std::size_t n = std::min<std::size_t>(4096, sent - offset);
+                               return sink.write(whole.data() + offset, n);
+                             });
+  });
+  ASSERT_TRUE(cut.Start());
+  auto loader = NewLoaderWithOptions(dir_.path(), std::chrono::seconds(0),
+                                     platform::NewClientWith(cut.BaseUrl(), "", {}), {.hints = hints_});
+  auto s = loader->Refresh(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Message().starts_with("failed to sync catalog: failed to fetch aggregated catalog: "))
+      << s.error().Message();
+  EXPECT_EQ(testing::ReadFile(CacheFile()), before);
 }
 
 TEST_F(LoaderTest, LoadFailures) {

@@ -289,11 +289,6 @@ Status AtomicFile::WriteAt(std::uint64_t offset, std::string_view data) {
   return {};
 }
 
-Result<MappedFile> AtomicFile::Map() const {
-  if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
-  return MappedFile::Open(tmp_);
-}
-
 Result<GrowingMap> AtomicFile::MapGrowing(std::size_t capacity) const {
   if (fd_ < 0) return Fail(OsError("open", path_, EBADF));
   return GrowingMap::Open(tmp_, capacity);

@@ -123,8 +123,6 @@ class AtomicFile {
   // The identity the file will have once committed (a rename keeps it), so
   // that what names the file can be made before anyone else can replace it.
   Result<FileIdentity> Identity() const;
-  // The temporary file as written so far, mapped for reading.
-  Result<MappedFile> Map() const;
   // The temporary file mapped as it grows, for a reader on another thread
   // than the writer (Write and Discard may run on two threads).
   Result<GrowingMap> MapGrowing(std::size_t capacity) const;

@@ -126,16 +126,39 @@ TEST(FsTest, DiscardedLeadingPagesReadAsZeros) {
   std::string data(3 * page + 10, 'x');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(file->Write(data));
-  auto mapped = file->Map();
+  auto mapped = file->MapGrowing(data.size());
   ASSERT_TRUE(mapped);
+  auto text = mapped->Extend(data.size());
+  ASSERT_TRUE(text);
   file->Discard(page + page / 2);  // one whole page
   file->Discard(page / 2);         // behind what is gone already: nothing
   std::string want = data;
   std::fill_n(want.begin(), page, '\0');
-  EXPECT_EQ(mapped->Data(), want);
+  EXPECT_EQ(*text, want);
   file->Discard(data.size());  // the last page is not whole: it stays
   std::fill_n(want.begin(), 3 * page, '\0');
-  EXPECT_EQ(mapped->Data(), want);
+  EXPECT_EQ(*text, want);
+}
+
+// A file mapped while it is written: what Extend maps shows what was written
+// since, the page mapped half written included; never more than the capacity.
+TEST(FsTest, GrowingMapShowsWhatIsWrittenSince) {
+  testing::TempDir dir;
+  auto file = AtomicFile::Create(dir.path() / "body");
+  ASSERT_TRUE(file);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto mapped = file->MapGrowing(3 * page);
+  ASSERT_TRUE(mapped);
+  std::string written;
+  for (std::size_t piece : {page / 2, page, page + page / 2}) {
+    const std::string more(piece, static_cast<char>('a' + written.size() % 26));
+    ASSERT_TRUE(file->Write(more));
+    written += more;
+    auto text = mapped->Extend(written.size());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, written);
+  }
+  EXPECT_FALSE(mapped->Extend(3 * page + 1));
 }
 
 TEST(FsTest, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {

@@ -11,25 +11,30 @@
 namespace orvo::util {
 
 // The numbers 0 .. n-1 ordered by text_of(i), then by number. Sorted on each
-// text's first eight bytes as one integer first, so that most comparisons of
-// a large table never read the texts.
+// text's first sixteen bytes as two integers first, so that most comparisons
+// of a large table never read the texts (names often share their first
+// eight bytes).
 template <typename TextOf>
 std::vector<std::uint32_t> OrderByText(std::size_t n, TextOf text_of) {
   struct key {
-    std::uint64_t prefix;
+    std::uint64_t prefix[2];
     std::uint32_t i;
+  };
+  auto word = [](std::string_view t, std::size_t from) {
+    std::uint64_t w = 0;
+    for (std::size_t k = from; k < from + 8; ++k) {
+      w = (w << 8) | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
+    }
+    return w;
   };
   std::vector<key> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view t = text_of(static_cast<std::uint32_t>(i));
-    std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      prefix = (prefix << 8) | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
-    }
-    keys[i] = {prefix, static_cast<std::uint32_t>(i)};
+    keys[i] = {{word(t, 0), t.size() > 8 ? word(t, 8) : 0}, static_cast<std::uint32_t>(i)};
   }
   std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
     const int c = text_of(a.i).compare(text_of(b.i));
     return c != 0 ? c < 0 : a.i < b.i;
   });

@@ -13,6 +13,10 @@
 #include <deque>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvo::json {
 namespace {
 
@@ -472,8 +476,16 @@ Writer::Writer(std::string& out, int indent) : out_(out), indent_(indent > 0 ? i
 
 void Writer::newline() {
   if (indent_ == 0) return;
+  // One append for the usual depths.
+  static constexpr std::string_view kLine =
+      "\n                                                                ";
+  const std::size_t spaces = stack_.size() * static_cast<std::size_t>(indent_);
+  if (spaces < kLine.size()) {
+    out_.append(kLine.substr(0, spaces + 1));
+    return;
+  }
   out_ += '\n';
-  out_.append(stack_.size() * static_cast<std::size_t>(indent_), ' ');
+  out_.append(spaces, ' ');
 }
 
 void Writer::beforeValue() {
@@ -625,13 +637,59 @@ bool quotedNeedsLook(std::uint64_t w) {
           anyEqual(w, '>') | anyEqual(w, '&')) != 0;
 }
 
+#if defined(__SSE2__)
+__m128i bytesAt(std::string_view s, std::size_t i) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+}
+__m128i equalTo(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// The place of the first marked byte of 16 from i, or none.
+std::optional<std::size_t> firstMarked(__m128i marks, std::size_t i) {
+  const int bits = _mm_movemask_epi8(marks);
+  if (bits == 0) return std::nullopt;
+  return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+}
+#endif
+
+// From i on, a place before which no byte needs AppendQuoted's look: the
+// first byte that does, or one a little before it (the caller goes on byte
+// by byte from there).
+std::size_t skipQuotedPlain(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = bytesAt(s, i);
+    // Signed: the controls and every byte from 0x80 on.
+    __m128i marks = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    marks = _mm_or_si128(marks, _mm_or_si128(equalTo(v, '"'), equalTo(v, '\\')));
+    marks = _mm_or_si128(marks, _mm_or_si128(equalTo(v, '<'), equalTo(v, '>')));
+    marks = _mm_or_si128(marks, equalTo(v, '&'));
+    if (auto at = firstMarked(marks, i)) return *at;
+  }
+#endif
+  while (i + 8 <= s.size() && !quotedNeedsLook(wordAt(s, i))) i += 8;
+  return i;
+}
+
+// The same for appendSpelled.
+std::size_t skipSpelledPlain(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = bytesAt(s, i);
+    __m128i marks = _mm_or_si128(equalTo(v, '<'), equalTo(v, '>'));
+    marks = _mm_or_si128(marks, _mm_or_si128(equalTo(v, '&'), equalTo(v, '\xE2')));
+    if (auto at = firstMarked(marks, i)) return *at;
+  }
+#endif
+  while (i + 8 <= s.size() && !spelledNeedsLook(wordAt(s, i))) i += 8;
+  return i;
+}
+
 // Appends a valid JSON string token as it is spelled, but with the characters
 // every output escapes (<, >, &, U+2028, U+2029) written as \u escapes. The
 // string's content is unchanged; escapes already in the token stay as they are.
 void appendSpelled(std::string& out, std::string_view quoted) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < quoted.size(); ++i) {
-    while (i + 8 <= quoted.size() && !spelledNeedsLook(wordAt(quoted, i))) i += 8;
+    i = skipSpelledPlain(quoted, i);
     if (i >= quoted.size()) break;
     const char c = quoted[i];
     const char* esc = nullptr;
@@ -936,10 +994,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   auto flush = [&] { out.append(s.substr(start, i - start)); };
   while (i < s.size()) {
-    if (i + 8 <= s.size() && !quotedNeedsLook(wordAt(s, i))) {
-      i += 8;
-      continue;
-    }
+    i = skipQuotedPlain(s, i);
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (kQuoteClass[c] == 0) {
       ++i;

@@ -50,23 +50,24 @@ TEST(JsonQuoteTest, EscapesTable) {
   }
 }
 
-// Long strings are looked at eight bytes at a time: every byte value, in
-// every place of such a word, is handled as it is on its own (a one-byte
+// Long strings are looked at sixteen, then eight bytes at a time: every byte
+// value, in every place of such a block, of a word after the blocks and of
+// the bytes after the words, is handled as it is on its own (a one-byte
 // string is looked at byte by byte).
 TEST(JsonQuoteTest, EveryByteInEveryPlaceOfAWord) {
   for (int b = 0; b < 256; ++b) {
     const std::string alone = Quoted(std::string(1, static_cast<char>(b)));
     const std::string_view inner = std::string_view(alone).substr(1, alone.size() - 2);
-    for (std::size_t at = 0; at < 16; ++at) {
-      std::string text(24, 'a');
+    for (std::size_t at = 0; at < 43; ++at) {
+      std::string text(43, 'a');
       text[at] = static_cast<char>(b);
       const std::string want =
-          "\"" + std::string(at, 'a') + std::string(inner) + std::string(23 - at, 'a') + "\"";
+          "\"" + std::string(at, 'a') + std::string(inner) + std::string(42 - at, 'a') + "\"";
       EXPECT_EQ(Quoted(text), want) << "byte " << b << " at " << at;
     }
   }
   // Strings spliced as spelled escape the same characters wherever they lie.
-  for (std::size_t at = 0; at < 16; ++at) {
+  for (std::size_t at = 0; at < 43; ++at) {
     for (const auto& [c, escaped] : std::vector<std::pair<std::string, std::string>>{
              {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
              {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u2027", "\u2027"}}) {
@@ -113,6 +114,24 @@ TEST(JsonWriterTest, IndentedRecordWithEmptyContainers) {
             "  \"d\": [],\n"
             "  \"e\": \"text\"\n"
             "}");
+}
+
+// Lines are indented alike at every depth, past the usual ones too.
+TEST(JsonWriterTest, DeepNestingIsIndentedAtEveryDepth) {
+  for (int indent : {2, 4}) {
+    std::string out;
+    Writer w(out, indent);
+    constexpr int kDepth = 40;
+    for (int d = 0; d < kDepth; ++d) w.BeginArray();
+    w.Int(1);
+    for (int d = 0; d < kDepth; ++d) w.EndArray();
+    std::string want;
+    for (int d = 0; d < kDepth; ++d) want += std::string(d * indent, ' ') + "[\n";
+    want += std::string(kDepth * indent, ' ') + "1";
+    for (int d = kDepth - 1; d >= 0; --d) want += "\n" + std::string(d * indent, ' ') + "]";
+    // The first bracket has no indentation before it: it opens the text.
+    EXPECT_EQ(out, want) << "indent " << indent;
+  }
 }
 
 TEST(JsonWriterTest, CompactForm) {

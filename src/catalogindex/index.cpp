@@ -11,6 +11,7 @@
 #include "json/buffer.hpp"
 #include "json/json.hpp"
 #include "search/searcher.hpp"
+#include "util/quick_hash.hpp"
 #include "util/text_order.hpp"
 
 namespace orvo::catalogindex {
@@ -155,14 +156,18 @@ class StringTable {
   Result<StrRef> Add(std::string_view s, bool shared) {
     const bool look = shared && s.size() <= 64;
     std::size_t slot = 0;
-    std::uint64_t hash = 0;
+    std::uint64_t hash = 0, head = 0;
     if (look) {
       if (used_ * 2 >= places_.size()) grow();
-      hash = Hash(s, 0) | 1;  // 0 marks a free place
+      hash = util::QuickHash(s) | 1;  // 0 marks a free place
       const std::size_t mask = places_.size() - 1;
+      // A string of up to eight bytes is told by its place alone, without
+      // reading the text far behind.
+      head = headOf(s);
       for (slot = hash & mask; places_[slot].hash != 0; slot = (slot + 1) & mask) {
         const Place& p = places_[slot];
-        if (p.hash == hash && std::string_view(text_).substr(p.ref.offset, p.ref.length) == s) {
+        if (p.hash != hash || p.head != head || p.ref.length != s.size()) continue;
+        if (s.size() <= 8 || std::string_view(text_).substr(p.ref.offset, p.ref.length) == s) {
           return p.ref;
         }
       }
@@ -171,7 +176,7 @@ class StringTable {
     StrRef ref{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
     text_.append(s);
     if (look) {
-      places_[slot] = {hash, ref};
+      places_[slot] = {hash, head, ref};
       ++used_;
     }
     return ref;
@@ -190,8 +195,14 @@ class StringTable {
  private:
   struct Place {
     std::uint64_t hash = 0;
+    std::uint64_t head = 0;  // the first eight bytes, zero-padded
     StrRef ref{};
   };
+  static std::uint64_t headOf(std::string_view s) {
+    std::uint64_t head = 0;
+    if (!s.empty()) std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
+    return head;
+  }
   // Doubles the table, keeping it at most half full.
   void grow() {
     std::vector<Place> bigger(std::max<std::size_t>(64, places_.size() * 2));

@@ -67,6 +67,19 @@ bool isStopWord(std::string_view token) {
 // ones are U+0130 (to "i") and the Kelvin sign U+212A (to "k"); every other
 // non-ASCII byte separates tokens. Pieces shorter than two characters and
 // stop words are dropped.
+// What each byte is to the tokenizer: the character it adds, 0 for a
+// separator, 1 for the first byte of a sequence that may turn into ASCII.
+constexpr std::array<char, 256> kTokenByte = [] {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c - 'A' + 'a');
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c);
+  t['-'] = '-';
+  t[0xC4] = 1;
+  t[0xE2] = 1;
+  return t;
+}();
+
 void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::string_view>& out) {
   out.clear();
   scratch.clear();
@@ -85,20 +98,19 @@ void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
-    char t;
-    if (c >= 'a' && c <= 'z') {
-      t = c;
-    } else if (c >= 'A' && c <= 'Z') {
-      t = static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= '0' && c <= '9') || c == '-') {
-      t = c;
-    } else if (c == '\xC4' && i + 1 < n && text[i + 1] == '\xB0') {
-      t = 'i';
-      ++i;
-    } else if (c == '\xE2' && i + 2 < n && text[i + 1] == '\x84' && text[i + 2] == '\xAA') {
-      t = 'k';
-      i += 2;
-    } else {
+    char t = kTokenByte[static_cast<unsigned char>(c)];
+    if (t == 1) {
+      if (c == '\xC4' && i + 1 < n && text[i + 1] == '\xB0') {
+        t = 'i';
+        ++i;
+      } else if (c == '\xE2' && i + 2 < n && text[i + 1] == '\x84' && text[i + 2] == '\xAA') {
+        t = 'k';
+        i += 2;
+      } else {
+        t = 0;
+      }
+    }
+    if (t == 0) {
       if (len > start) end_token();
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include "search/scoring.hpp"
 #include "search/searcher.hpp"
+#include "util/quick_hash.hpp"
 #include "util/text_order.hpp"
 
 namespace orvo::search {
@@ -52,26 +53,6 @@ std::pair<std::uint32_t, std::uint32_t> appendSet(std::vector<T>& items, std::ve
   return {begin, static_cast<std::uint32_t>(pool.size())};
 }
 
-// A quick hash of a short text, eight bytes at a time.
-std::uint64_t hashToken(std::string_view s) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  if (i < s.size()) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
-    h ^= h >> 29;
-  }
-  h *= 0xBF58476D1CE4E5B9ULL;
-  return h ^ (h >> 32);
-}
-
 // A table place from a key: mixes the bits of a packed text or a hash.
 std::size_t spread(std::uint64_t key) {
   key ^= key >> 33;
@@ -90,28 +71,33 @@ std::size_t ListOfKind(std::size_t k) {
 
 TablesBuilder::TablesBuilder() = default;
 
-std::uint32_t TablesBuilder::intern(std::string_view token) {
-  if (texts_.size() * 2 >= slots_.size()) {
-    // Grown to keep the table at most half full.
-    std::vector<slot> grown(std::max<std::size_t>(1024, slots_.size() * 2));
-    const std::size_t mask = grown.size() - 1;
-    for (const auto& old : slots_) {
-      if (old.length == 0) continue;
-      std::size_t i = spread(old.key) & mask;
-      while (grown[i].length != 0) i = (i + 1) & mask;
-      grown[i] = old;
-    }
-    slots_.swap(grown);
+void TablesBuilder::makeRoom(std::size_t more) {
+  // Grown to keep the table at most half full.
+  if ((texts_.size() + more) * 2 < slots_.size()) return;
+  std::size_t size = std::max<std::size_t>(1024, slots_.size());
+  while ((texts_.size() + more) * 2 >= size) size *= 2;
+  std::vector<slot> grown(size);
+  const std::size_t mask = grown.size() - 1;
+  for (const auto& old : slots_) {
+    if (old.length == 0) continue;
+    std::size_t i = spread(old.key) & mask;
+    while (grown[i].length != 0) i = (i + 1) & mask;
+    grown[i] = old;
   }
+  slots_.swap(grown);
+}
+
+std::uint64_t TablesBuilder::keyOf(std::string_view token) {
   // A token of up to eight bytes is its own key (found without reading the
   // arena); a longer one is keyed by its hash and checked against the arena.
-  const bool inline_key = token.size() <= 8;
+  if (token.size() > 8) return util::QuickHash(token);
   std::uint64_t key = 0;
-  if (inline_key) {
-    std::memcpy(&key, token.data(), token.size());
-  } else {
-    key = hashToken(token);
-  }
+  std::memcpy(&key, token.data(), token.size());
+  return key;
+}
+
+std::uint32_t TablesBuilder::intern(std::string_view token, std::uint64_t key) {
+  const bool inline_key = token.size() <= 8;
   const auto length = static_cast<std::uint32_t>(token.size());
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = spread(key) & mask;; i = (i + 1) & mask) {
@@ -134,26 +120,48 @@ std::uint32_t TablesBuilder::intern(std::string_view token) {
   }
 }
 
+void TablesBuilder::internAll(std::size_t n, const std::vector<std::string_view>* const* tokens,
+                              std::vector<std::uint32_t>* const* out) {
+  // A large vocabulary's table is far bigger than the caches: the places of
+  // all of a resource's tokens are asked for first, so that their loads
+  // overlap, and only then are the tokens looked up one by one.
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < n; ++t) count += tokens[t]->size();
+  makeRoom(count);
+  keys_.clear();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t t = 0; t < n; ++t) {
+    for (auto token : *tokens[t]) {
+      const std::uint64_t key = keyOf(token);
+      keys_.push_back(key);
+      __builtin_prefetch(&slots_[spread(key) & mask]);
+    }
+  }
+  std::size_t k = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    out[t]->clear();
+    for (auto token : *tokens[t]) out[t]->push_back(intern(token, keys_[k++]));
+  }
+}
+
 void TablesBuilder::Add(std::size_t list, const types::Resource& r) {
   if (list >= lists_.size() || tooLarge_ || sealed_) return;
-  auto internAll = [&](std::string_view text, std::vector<std::uint32_t>& out) {
-    tokenizeInto(text, scratch_, tokens_);
-    out.clear();
-    for (auto t : tokens_) out.push_back(intern(t));
-  };
   auto addPairs = [&](const std::vector<std::uint32_t>& ids) {
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) entryPairs_.push_back(pairKey(ids[i], ids[i + 1]));
   };
   nameText_ = nameTokenText(r.Name);
-  internAll(nameText_, name_);
-  internAll(r.Description, desc_);
+  tokenizeInto(nameText_, scratch_[0], tokens_[0]);
+  tokenizeInto(r.Description, scratch_[1], tokens_[1]);
+  tokenizeInto(r.Category, scratch_[2], tokens_[2]);
+  const std::vector<std::string_view>* tokens[] = {&tokens_[0], &tokens_[1], &tokens_[2]};
+  std::vector<std::uint32_t>* ids[] = {&name_, &desc_, &category_};
+  internAll(3, tokens, ids);
   entryPairs_.clear();
   addPairs(name_);
   addPairs(desc_);
   vocab_ = name_;
   vocab_.insert(vocab_.end(), desc_.begin(), desc_.end());
-  tokenizeInto(r.Category, scratch_, tokens_);
-  for (auto t : tokens_) vocab_.push_back(intern(t));
+  vocab_.insert(vocab_.end(), category_.begin(), category_.end());
   if (ids_.size() + name_.size() + vocab_.size() > kMax32 ||
       pairs_.size() + entryPairs_.size() > kMax32) {
     tooLarge_ = true;
@@ -175,12 +183,17 @@ void TablesBuilder::Reserve(std::size_t text_bytes) {
 }
 
 Status TablesBuilder::Seal() {
+  if (sealed_) return {};
   std::size_t entries = 0;
   for (const auto& l : lists_) entries += l.size();
   const std::size_t textSize = arena_.size();
   if (tooLarge_ || entries > kMax32 || textSize > kMax32) {
     return Fail(Error("catalog too large for search tables"));
   }
+  // The lookup is done with: its memory goes first, for the tables written
+  // next to reuse.
+  std::vector<slot>().swap(slots_);
+  std::vector<std::uint64_t>().swap(keys_);
   auto text = [&](std::uint32_t id) {
     return std::string_view(arena_).substr(texts_[id].first, texts_[id].second);
   };
@@ -211,6 +224,9 @@ Status TablesBuilder::Seal() {
   const std::size_t before = head_.size() + entries * sizeof(EntryTokens) +
                              pairs_.size() * sizeof(std::uint64_t) + ids_.size() * sizeof(std::uint32_t);
   vocabulary_.resize(padded(before + vocabulary_.size()) - before, '\0');
+  // The vocabulary holds its own copy of the texts now.
+  std::string().swap(arena_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(texts_);
   sealed_ = true;
   return {};
 }

@@ -84,7 +84,14 @@ class TablesBuilder {
   Result<std::string> Finish();
 
  private:
-  std::uint32_t intern(std::string_view token);
+  // Room in the table for `more` new tokens.
+  void makeRoom(std::size_t more);
+  static std::uint64_t keyOf(std::string_view token);
+  // The id of a token, added when new; the table has room for it.
+  std::uint32_t intern(std::string_view token, std::uint64_t key);
+  // The ids of n lists of tokens, list t into *out[t].
+  void internAll(std::size_t n, const std::vector<std::string_view>* const* tokens,
+                 std::vector<std::uint32_t>* const* out);
 
   std::array<std::vector<EntryTokens>, types::kCatalogLists.size()> lists_;  // by catalog list
   std::vector<std::uint32_t> ids_;
@@ -99,10 +106,12 @@ class TablesBuilder {
   std::vector<slot> slots_;
   std::string arena_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> texts_;  // by id: offset, length
-  // Scratch kept between resources.
-  std::string scratch_, nameText_;
-  std::vector<std::string_view> tokens_;
-  std::vector<std::uint32_t> name_, desc_, vocab_;
+  // Scratch kept between resources: name, description and category.
+  std::array<std::string, 3> scratch_;
+  std::array<std::vector<std::string_view>, 3> tokens_;
+  std::string nameText_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> name_, desc_, category_, vocab_;
   std::vector<std::uint64_t> entryPairs_;
   bool tooLarge_ = false;
   bool sealed_ = false;

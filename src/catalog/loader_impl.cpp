@@ -394,7 +394,7 @@ class loader final : public CatalogLoader {
     // The body as far as known (whole pages of it until it has all come),
     // and whether it has; the first failure to map it ends it.
     std::pair<std::string_view, bool> Wait(std::size_t end) {
-      static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      const std::size_t page = fs::PageSize();
       std::size_t known = 0;
       {
         std::unique_lock lock(m_);

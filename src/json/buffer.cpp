@@ -1,7 +1,8 @@
 #include "json/buffer.hpp"
 
+#include "util/fs.hpp"
+
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,7 @@ std::uintptr_t roundUp(std::uintptr_t v, std::size_t to) { return (v + to - 1) /
 
 void AdviseHugePages(const void* data, std::size_t size) {
   if (data == nullptr || size < kHugePageThreshold) return;
-  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t page = fs::PageSize();
   // madvise wants whole pages: the part of the buffer that covers them.
   const auto begin = roundUp(reinterpret_cast<std::uintptr_t>(data), page);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;

@@ -144,8 +144,8 @@ Result<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool popu
     return MappedFile("", 0, 0, IdentityOf(st));
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t file_pages = (size + page - 1) / page * page;
+  const std::size_t page = PageSize();
+  const std::size_t file_pages = WholePages(size);
   // One zero page more than the file needs: reserved first, then the file
   // mapped over its start. (Pages of a file mapping past the end of the file
   // cannot be read.)
@@ -176,9 +176,15 @@ MappedFile::~MappedFile() {
   if (mapped_ > 0) ::munmap(const_cast<char*>(data_), mapped_);
 }
 
+std::size_t PageSize() {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+std::size_t WholePages(std::size_t n) { return (n + PageSize() - 1) / PageSize() * PageSize(); }
+
 Result<GrowingMap> GrowingMap::Open(const std::filesystem::path& path, std::size_t capacity) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t reserved = (capacity + page - 1) / page * page + page;
+  const std::size_t reserved = WholePages(capacity) + PageSize();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(OsError("open", path, errno));
   // Addresses only: nothing is readable until the file is mapped over them.
@@ -207,8 +213,7 @@ GrowingMap::~GrowingMap() {
 
 Result<std::string_view> GrowingMap::Extend(std::size_t size) {
   if (size > capacity_) return Fail(OsError("mmap", path_, EFBIG));
-  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t need = (size + page - 1) / page * page;
+  const std::size_t need = WholePages(size);
   if (need > mapped_) {
     void* p = ::mmap(base_ + mapped_, need - mapped_, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE,
                      fd_, static_cast<off_t>(mapped_));
@@ -295,7 +300,7 @@ Result<GrowingMap> AtomicFile::MapGrowing(std::size_t capacity) const {
 }
 
 void AtomicFile::Discard(std::uint64_t length) {
-  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = PageSize();
   length = length / page * page;
   if (fd_ < 0 || length <= discarded_) return;
   if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(discarded_),

@@ -59,6 +59,10 @@ class MappedFile {
   FileIdentity identity_;
 };
 
+// The size of a memory page, and n rounded up to whole pages.
+std::size_t PageSize();
+std::size_t WholePages(std::size_t n);
+
 // A file that another thread is still writing, mapped as it grows:
 // addresses for up to `capacity` bytes are set aside at once, and Extend maps
 // what has been written since. The mapping shows the file's own pages, so a

@@ -61,12 +61,6 @@ bool isStopWord(std::string_view token) {
   }
 }
 
-// One pass over the text: letters are lower-cased into scratch as they come,
-// and every character other than [a-z0-9-] ends a token. Lower-casing is the
-// simple Unicode mapping; the only non-ASCII characters it turns into ASCII
-// ones are U+0130 (to "i") and the Kelvin sign U+212A (to "k"); every other
-// non-ASCII byte separates tokens. Pieces shorter than two characters and
-// stop words are dropped.
 // What each byte is to the tokenizer: the character it adds, 0 for a
 // separator, 1 for the first byte of a sequence that may turn into ASCII.
 constexpr std::array<char, 256> kTokenByte = [] {
@@ -80,6 +74,12 @@ constexpr std::array<char, 256> kTokenByte = [] {
   return t;
 }();
 
+// One pass over the text: letters are lower-cased into scratch as they come,
+// and every character other than [a-z0-9-] ends a token. Lower-casing is the
+// simple Unicode mapping; the only non-ASCII characters it turns into ASCII
+// ones are U+0130 (to "i") and the Kelvin sign U+212A (to "k"); every other
+// non-ASCII byte separates tokens. Pieces shorter than two characters and
+// stop words are dropped.
 void tokenizeInto(std::string_view text, std::string& scratch, std::vector<std::string_view>& out) {
   out.clear();
   scratch.clear();

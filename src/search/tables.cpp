@@ -120,27 +120,26 @@ std::uint32_t TablesBuilder::intern(std::string_view token, std::uint64_t key) {
   }
 }
 
-void TablesBuilder::internAll(std::size_t n, const std::vector<std::string_view>* const* tokens,
-                              std::vector<std::uint32_t>* const* out) {
+void TablesBuilder::internFields() {
   // A large vocabulary's table is far bigger than the caches: the places of
   // all of a resource's tokens are asked for first, so that their loads
   // overlap, and only then are the tokens looked up one by one.
   std::size_t count = 0;
-  for (std::size_t t = 0; t < n; ++t) count += tokens[t]->size();
+  for (const auto& tokens : tokens_) count += tokens.size();
   makeRoom(count);
   keys_.clear();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t t = 0; t < n; ++t) {
-    for (auto token : *tokens[t]) {
+  for (const auto& tokens : tokens_) {
+    for (auto token : tokens) {
       const std::uint64_t key = keyOf(token);
       keys_.push_back(key);
       __builtin_prefetch(&slots_[spread(key) & mask]);
     }
   }
   std::size_t k = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    out[t]->clear();
-    for (auto token : *tokens[t]) out[t]->push_back(intern(token, keys_[k++]));
+  for (std::size_t f = 0; f < kFields; ++f) {
+    fieldIds_[f].clear();
+    for (auto token : tokens_[f]) fieldIds_[f].push_back(intern(token, keys_[k++]));
   }
 }
 
@@ -150,25 +149,23 @@ void TablesBuilder::Add(std::size_t list, const types::Resource& r) {
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) entryPairs_.push_back(pairKey(ids[i], ids[i + 1]));
   };
   nameText_ = nameTokenText(r.Name);
-  tokenizeInto(nameText_, scratch_[0], tokens_[0]);
-  tokenizeInto(r.Description, scratch_[1], tokens_[1]);
-  tokenizeInto(r.Category, scratch_[2], tokens_[2]);
-  const std::vector<std::string_view>* tokens[] = {&tokens_[0], &tokens_[1], &tokens_[2]};
-  std::vector<std::uint32_t>* ids[] = {&name_, &desc_, &category_};
-  internAll(3, tokens, ids);
+  const std::string_view texts[kFields] = {nameText_, r.Description, r.Category};
+  for (std::size_t f = 0; f < kFields; ++f) tokenizeInto(texts[f], scratch_[f], tokens_[f]);
+  internFields();
+  auto& [name, desc, category] = fieldIds_;
   entryPairs_.clear();
-  addPairs(name_);
-  addPairs(desc_);
-  vocab_ = name_;
-  vocab_.insert(vocab_.end(), desc_.begin(), desc_.end());
-  vocab_.insert(vocab_.end(), category_.begin(), category_.end());
-  if (ids_.size() + name_.size() + vocab_.size() > kMax32 ||
+  addPairs(name);
+  addPairs(desc);
+  vocab_ = name;
+  vocab_.insert(vocab_.end(), desc.begin(), desc.end());
+  vocab_.insert(vocab_.end(), category.begin(), category.end());
+  if (ids_.size() + name.size() + vocab_.size() > kMax32 ||
       pairs_.size() + entryPairs_.size() > kMax32) {
     tooLarge_ = true;
     return;
   }
   EntryTokens e{};
-  std::tie(e.name, e.nameEnd) = appendSet(name_, ids_);
+  std::tie(e.name, e.nameEnd) = appendSet(name, ids_);
   std::tie(e.vocab, e.vocabEnd) = appendSet(vocab_, ids_);
   std::tie(e.pairs, e.pairsEnd) = appendSet(entryPairs_, pairs_);
   lists_[list].push_back(e);

@@ -89,9 +89,8 @@ class TablesBuilder {
   static std::uint64_t keyOf(std::string_view token);
   // The id of a token, added when new; the table has room for it.
   std::uint32_t intern(std::string_view token, std::uint64_t key);
-  // The ids of n lists of tokens, list t into *out[t].
-  void internAll(std::size_t n, const std::vector<std::string_view>* const* tokens,
-                 std::vector<std::uint32_t>* const* out);
+  // The ids of each field's tokens (tokens_[f]) into fieldIds_[f].
+  void internFields();
 
   std::array<std::vector<EntryTokens>, types::kCatalogLists.size()> lists_;  // by catalog list
   std::vector<std::uint32_t> ids_;
@@ -106,12 +105,14 @@ class TablesBuilder {
   std::vector<slot> slots_;
   std::string arena_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> texts_;  // by id: offset, length
-  // Scratch kept between resources: name, description and category.
-  std::array<std::string, 3> scratch_;
-  std::array<std::vector<std::string_view>, 3> tokens_;
+  // Scratch kept between resources, by field: name, description, category.
+  static constexpr std::size_t kFields = 3;
+  std::array<std::string, kFields> scratch_;
+  std::array<std::vector<std::string_view>, kFields> tokens_;
+  std::array<std::vector<std::uint32_t>, kFields> fieldIds_;
   std::string nameText_;
   std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> name_, desc_, category_, vocab_;
+  std::vector<std::uint32_t> vocab_;
   std::vector<std::uint64_t> entryPairs_;
   bool tooLarge_ = false;
   bool sealed_ = false;

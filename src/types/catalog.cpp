@@ -778,6 +778,13 @@ class WindowReader {
     std::size_t limit = kNone;  // the window ends before it; none: about window_ bytes on
     int tries = 0;              // windows cut short of their element's end
     bool to_end = false;        // the window runs to the end of the text
+    // A fresh window starts at the element found from p on.
+    auto startAt = [&](std::size_t p) {
+      s = skip(p);
+      limit = kNone;
+      tries = 0;
+      to_end = false;
+    };
     for (;;) {
       // Every window starts at an element: a list that ends here ends after
       // a comma, which the window's own opening bracket would hide.
@@ -829,19 +836,13 @@ class WindowReader {
         // placed before (a cut at the end of the text leaves none).
         const std::size_t comma = skip(cut);
         if (at(comma) != ',') return Fail(syntax("the text ends inside a list", comma));
-        s = skip(comma + 1);
-        limit = kNone;
-        tries = 0;
-        to_end = false;
+        startAt(comma + 1);
         continue;
       }
       if (resume != kNone && resume < own_close && text_[in_text(resume)] == ',') {
         // Resources were read whole before the failure: the next window
         // starts after the last of them.
-        s = skip(in_text(resume) + 1);
-        limit = kNone;
-        tries = 0;
-        to_end = false;
+        startAt(in_text(resume) + 1);
         continue;
       }
       // Nothing read whole, or no comma after what was: the failure is the

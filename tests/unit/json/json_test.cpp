@@ -129,7 +129,6 @@ TEST(JsonWriterTest, DeepNestingIsIndentedAtEveryDepth) {
     for (int d = 0; d < kDepth; ++d) want += std::string(d * indent, ' ') + "[\n";
     want += std::string(kDepth * indent, ' ') + "1";
     for (int d = kDepth - 1; d >= 0; --d) want += "\n" + std::string(d * indent, ' ') + "]";
-    // The first bracket has no indentation before it: it opens the text.
     EXPECT_EQ(out, want) << "indent " << indent;
   }
 }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -158,6 +159,41 @@ TEST(CatalogIndexTest, RefusesAnyChangedByteOutsideTheMetadata) {
 }
 
 // Damaged metadata text reads as no metadata, never as a fault.
+// An index of many blocks, made while its sections are written: each block's
+// checksum is the one a reader computes, wherever the block starts and ends
+// (inside a section or across two), and a changed byte at either end of any
+// block is refused.
+TEST(CatalogIndexTest, ChecksumsEveryBlockOfALargeIndex) {
+  types::Catalog catalog;
+  for (int i = 0; i < 3000; ++i) {
+    types::Resource r;
+    r.Name = fmt::format("skill-{}", i);
+    r.Path = "skills/" + r.Name;
+    r.Description = std::string(static_cast<std::size_t>(i % 97), 'x') + fmt::format(" word{} more", i % 500);
+    r.Version = "1.0.0";
+    r.Type = "skill";
+    r.Files = {r.Path + "/SKILL.md", r.Path + "/reference.md"};
+    (i % 10 == 0 ? catalog.Agents : catalog.Skills).push_back(std::move(r));
+  }
+  auto bytes = BuildIndex(catalog, kSource);
+  ASSERT_TRUE(bytes);
+  std::string resealed = *bytes;
+  SealIndex(resealed);
+  EXPECT_EQ(resealed, *bytes);
+  ASSERT_TRUE(ReadsWhole(*bytes));
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::size_t from = U64At(*bytes, kStringsSectionAt);
+  const std::size_t to = U64At(*bytes, kSearchSectionAt) + U64At(*bytes, kSearchSectionAt + 8);
+  ASSERT_GT(to - from, 4 * kBlock);
+  for (std::size_t block = from; block < to; block += kBlock) {
+    for (std::size_t i : {block, std::min(block + kBlock, to) - 1}) {
+      std::string damaged = *bytes;
+      damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
+      EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
+    }
+  }
+}
+
 TEST(CatalogIndexTest, DamagedMetadataReadsAsEmpty) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);

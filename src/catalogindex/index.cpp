@@ -1,11 +1,9 @@
 #include "catalogindex/index.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -125,7 +123,7 @@ bool RefInside(const StrRef& r, std::size_t size) {
 }
 
 // The header's checksum covers the header and the block table; each block
-// of the sections from strings to the search tables has its own in that table (seeded
+// of the sections from strings to names has its own in that table (seeded
 // with its number, so blocks cannot trade places). The metadata texts, most
 // of the file, are checked as JSON when read. A block table that does not
 // lie after the header inside bytes counts as empty.
@@ -144,38 +142,6 @@ std::uint64_t BlockChecksum(std::string_view checked, std::size_t block) {
 
 std::size_t BlockCount(std::uint64_t checked_size) {
   return static_cast<std::size_t>((checked_size + kBlockSize - 1) / kBlockSize);
-}
-
-// Appends to table the checksums of blocks [from, to) of the checked bytes,
-// which are the sections one after another; a block that spans two sections
-// is hashed from a copy.
-void HashBlocks(const std::vector<std::string_view>& sections, std::size_t from, std::size_t to,
-                std::string& table) {
-  std::size_t sec = 0;
-  std::uint64_t at_sec = std::uint64_t{from} * kBlockSize;
-  while (sec < sections.size() && at_sec >= sections[sec].size()) at_sec -= sections[sec++].size();
-  std::string block;
-  for (std::size_t b = from; b < to; ++b) {
-    if (sec < sections.size() && sections[sec].size() - at_sec >= kBlockSize) {
-      Append(table, Hash(sections[sec].substr(at_sec, kBlockSize), b));
-      at_sec += kBlockSize;
-    } else {
-      block.clear();
-      while (block.size() < kBlockSize && sec < sections.size()) {
-        const std::string_view rest = sections[sec].substr(at_sec, kBlockSize - block.size());
-        block.append(rest);
-        at_sec += rest.size();
-        if (at_sec < sections[sec].size()) continue;
-        ++sec;
-        at_sec = 0;
-      }
-      Append(table, Hash(block, b));
-    }
-    while (sec < sections.size() && at_sec == sections[sec].size()) {
-      ++sec;
-      at_sec = 0;
-    }
-  }
 }
 
 Error Damaged(std::string_view what) {
@@ -431,11 +397,19 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   s.strings.DropLookup();
   const auto& records = s.records;
   const std::string& text = s.strings.Text();
+  // The two sorts, by name and of the search's vocabulary, side by side.
+  std::vector<std::uint32_t> names;
+  std::thread naming([&] { names = SortedByName(text, records); });
+  auto sealed = s.tables.Seal();
+  naming.join();
+  if (!sealed) return Fail(sealed.error());
+  const std::vector<std::string_view> tables = s.tables.Pieces();
+  std::uint64_t tables_bytes = 0;
+  for (auto piece : tables) tables_bytes += piece.size();
 
   // The metadata follows the header (it went to the sink as it came); the
-  // checked sections follow the metadata, the search tables at an offset
-  // that is a multiple of 8 so that they are read in place, and the block
-  // table last. All but the search tables' size is known now.
+  // checked sections follow the metadata, the search tables last, at an
+  // offset that is a multiple of 8 so that they are read in place.
   std::uint64_t at = sizeof(Header);
   auto place = [&](Section& sec, std::uint64_t size) {
     sec = {at, size};
@@ -446,72 +420,64 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   } else {
     place(h.metadata, s.metadataSize);
   }
+  // The block table's size is a multiple of 8, so the padding does not
+  // depend on it.
+  const std::uint64_t tables_size = text.size() + records.size() * sizeof(Record) +
+                                    s.refs.size() * sizeof(StrRef) +
+                                    names.size() * sizeof(std::uint32_t);
+  const auto pad = static_cast<std::size_t>((8 - (at + tables_size) % 8) % 8);
+  const std::uint64_t checked_size = tables_size + pad + tables_bytes;
+  place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
   place(h.strings, text.size());
   place(h.records, records.size() * sizeof(Record));
   place(h.refs, s.refs.size() * sizeof(StrRef));
-  place(h.names, records.size() * sizeof(std::uint32_t));
-  static constexpr char kZeros[8] = {};
-  const std::string_view pad(kZeros, static_cast<std::size_t>((8 - at % 8) % 8));
-  at += pad.size();
+  place(h.names, names.size() * sizeof(std::uint32_t));
+  at += pad;
+  place(h.search, tables_bytes);
+  h.fileSize = at;
 
-  // The strings, records and references are final: they are written, and
-  // their blocks hashed, while the names are sorted and the search tables
-  // sealed beside them.
-  const std::array<std::string_view, 3> final_now = {
+  // The checked sections go to the sink as they are, after their block
+  // table; each block is hashed from a copy that may span two sections.
+  static constexpr char kZeros[8] = {};
+  std::vector<std::string_view> sections = {
       text,
       {reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record)},
-      {reinterpret_cast<const char*>(s.refs.data()), s.refs.size() * sizeof(StrRef)}};
-  const std::uint64_t final_size = h.names.offset - h.strings.offset;
-  std::vector<std::uint32_t> names;
-  Status sealed;
-  std::thread naming([&] { names = SortedByName(text, records); });
-  std::thread sealing([&] { sealed = s.tables.Seal(); });
-  std::vector<std::string_view> made_later;  // names, padding, search tables
-  std::promise<void> made;
-  auto made_now = made.get_future();
-  std::string table;  // the block checksums
-  std::thread hashing([&] {
-    std::vector<std::string_view> sections(final_now.begin(), final_now.end());
-    HashBlocks(sections, 0, static_cast<std::size_t>(final_size / kBlockSize), table);
-    naming.join();
-    sealing.join();
-    if (sealed) {
-      made_later = {{reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t)},
-                    pad};
-      const auto tables = s.tables.Pieces();
-      made_later.insert(made_later.end(), tables.begin(), tables.end());
-    }
-    made.set_value();
-    if (!sealed) return;
-    sections.insert(sections.end(), made_later.begin(), made_later.end());
-    std::uint64_t checked_size = 0;
-    for (auto piece : sections) checked_size += piece.size();
-    HashBlocks(sections, static_cast<std::size_t>(final_size / kBlockSize), BlockCount(checked_size),
-               table);
-  });
-
-  Status written;
-  for (auto piece : final_now) {
-    if (written) written = sink(piece);
-  }
-  made_now.wait();
-  if (sealed) {
-    std::uint64_t tables_bytes = 0;
-    for (std::size_t i = 2; i < made_later.size(); ++i) tables_bytes += made_later[i].size();
-    place(h.search, tables_bytes);
-    place(h.blocks, BlockCount(h.search.offset + tables_bytes - h.strings.offset) * sizeof(std::uint64_t));
-    h.fileSize = at;
-    for (auto piece : made_later) {
-      if (written) written = sink(piece);
+      {reinterpret_cast<const char*>(s.refs.data()), s.refs.size() * sizeof(StrRef)},
+      {reinterpret_cast<const char*>(names.data()), names.size() * sizeof(std::uint32_t)},
+      {kZeros, pad}};
+  sections.insert(sections.end(), tables.begin(), tables.end());
+  std::string table;
+  table.reserve(h.blocks.size);
+  {
+    std::string block;
+    block.reserve(kBlockSize);
+    std::size_t sec = 0, at_sec = 0;
+    for (std::size_t b = 0; b < BlockCount(checked_size); ++b) {
+      block.clear();
+      while (block.size() < kBlockSize && sec < sections.size()) {
+        const std::string_view rest = sections[sec].substr(at_sec, kBlockSize - block.size());
+        block.append(rest);
+        at_sec += rest.size();
+        if (at_sec == sections[sec].size()) {
+          ++sec;
+          at_sec = 0;
+        }
+      }
+      Append(table, Hash(block, b));
     }
   }
-  hashing.join();
-  if (!sealed) return Fail(sealed.error());
-  if (!written) return Fail(written.error());
   h.checksum = 0;
   const std::string_view head(reinterpret_cast<const char*>(&h), sizeof h);
   h.checksum = Hash(table, Hash(head, 0));
   if (auto st = sink(table); !st) return Fail(st.error());
+  // Each table's memory goes once it is written: a large index is written
+  // into memory the tables before it gave back.
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (auto st = sink(sections[i]); !st) return Fail(st.error());
+    if (i == 0) std::string().swap(s.strings.Text());
+    if (i == 1) std::vector<Record>().swap(s.records);
+    if (i == 2) std::vector<StrRef>().swap(s.refs);
+  }
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
@@ -630,7 +596,7 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   const bool in_source = h.metadata.offset == 0;
   if (in_source && h.metadata.size != 0) return Fail(Damaged("a section out of place"));
   std::uint64_t at = sizeof(Header);
-  for (const Section* s : {&h.metadata, &h.strings, &h.records, &h.refs, &h.names}) {
+  for (const Section* s : {&h.metadata, &h.blocks, &h.strings, &h.records, &h.refs, &h.names}) {
     if (s == &h.metadata && in_source) continue;
     if (s->offset != at || !Inside(*s, bytes.size())) return Fail(Damaged("a section out of place"));
     at = s->offset + s->size;
@@ -641,12 +607,9 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   if (h.search.offset != at || !Inside(h.search, bytes.size())) {
     return Fail(Damaged("a section out of place"));
   }
-  // The block table last, up to the end.
   at = h.search.offset + h.search.size;
-  if (h.blocks.offset != at || !Inside(h.blocks, bytes.size()) || at + h.blocks.size != bytes.size()) {
-    return Fail(Damaged("a section out of place"));
-  }
-  const std::uint64_t checked_size = at - h.strings.offset;
+  if (at != bytes.size()) return Fail(Damaged("a section out of place"));
+  const std::uint64_t checked_size = bytes.size() - h.strings.offset;
   if (h.blocks.size != BlockCount(checked_size) * sizeof(std::uint64_t)) {
     return Fail(Damaged("the block table's size disagrees with the sections"));
   }

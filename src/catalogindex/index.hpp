@@ -22,6 +22,8 @@
 //            by a sync has none: its records point at the metadata objects
 //            in the catalog file itself (the header's metadata section then
 //            sits at offset 0), which the sync wrote in the same pass
+//   blocks   a checksum for each 64 KiB block of the sections from strings
+//            to search, checked when a reader first reads from the block
 //   strings  the text of every field, each short word stored once
 //   records  one fixed-size record per resource, in catalog order (lists in
 //            file order): list, place in the list, a reference (offset and
@@ -31,10 +33,6 @@
 //   names    record numbers ordered by name (then catalog order), for lookup
 //   search   what ranking needs, every resource's tokens interned as integers
 //            (search/tables.hpp), at an offset that is a multiple of 8
-//   blocks   a checksum for each 64 KiB block of the sections from strings
-//            to search, checked when a reader first reads from the block;
-//            last, so that the sections before it are written while the
-//            search tables are still being made
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +53,7 @@ namespace orvo::catalogindex {
 
 // Raised whenever the file form changes; an index of another version is
 // refused (and rewritten from the JSON).
-inline constexpr std::uint32_t kFormatVersion = 6;
+inline constexpr std::uint32_t kFormatVersion = 5;
 
 // The index's name beside a catalog cache file.
 std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);

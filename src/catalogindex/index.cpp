@@ -163,7 +163,7 @@ class StringTable {
       const std::size_t mask = places_.size() - 1;
       // A string of up to eight bytes is told by its place alone, without
       // reading the text far behind.
-      head = headOf(s);
+      head = util::LeadingWord(s);
       for (slot = hash & mask; places_[slot].hash != 0; slot = (slot + 1) & mask) {
         const Place& p = places_[slot];
         if (p.hash != hash || p.head != head || p.ref.length != s.size()) continue;
@@ -198,11 +198,6 @@ class StringTable {
     std::uint64_t head = 0;  // the first eight bytes, zero-padded
     StrRef ref{};
   };
-  static std::uint64_t headOf(std::string_view s) {
-    std::uint64_t head = 0;
-    if (!s.empty()) std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
-    return head;
-  }
   // Doubles the table, keeping it at most half full.
   void grow() {
     std::vector<Place> bigger(std::max<std::size_t>(64, places_.size() * 2));

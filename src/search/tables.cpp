@@ -90,10 +90,7 @@ void TablesBuilder::makeRoom(std::size_t more) {
 std::uint64_t TablesBuilder::keyOf(std::string_view token) {
   // A token of up to eight bytes is its own key (found without reading the
   // arena); a longer one is keyed by its hash and checked against the arena.
-  if (token.size() > 8) return util::QuickHash(token);
-  std::uint64_t key = 0;
-  std::memcpy(&key, token.data(), token.size());
-  return key;
+  return token.size() > 8 ? util::QuickHash(token) : util::LeadingWord(token);
 }
 
 std::uint32_t TablesBuilder::intern(std::string_view token, std::uint64_t key) {

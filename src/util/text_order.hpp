@@ -30,7 +30,7 @@ std::vector<std::uint32_t> OrderByText(std::size_t n, TextOf text_of) {
   std::vector<key> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view t = text_of(static_cast<std::uint32_t>(i));
-    keys[i] = {{word(t, 0), t.size() > 8 ? word(t, 8) : 0}, static_cast<std::uint32_t>(i)};
+    keys[i] = {{word(t, 0), word(t, 8)}, static_cast<std::uint32_t>(i)};
   }
   std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
     if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];

@@ -158,11 +158,10 @@ TEST(CatalogIndexTest, RefusesAnyChangedByteOutsideTheMetadata) {
   }
 }
 
-// Damaged metadata text reads as no metadata, never as a fault.
-// An index of many blocks, made while its sections are written: each block's
-// checksum is the one a reader computes, wherever the block starts and ends
-// (inside a section or across two), and a changed byte at either end of any
-// block is refused.
+// An index of many blocks: each block's checksum, as the builder writes it,
+// is the one a reader computes, wherever the block starts and ends (inside a
+// section or across two), and a changed byte at either end of any block is
+// refused.
 TEST(CatalogIndexTest, ChecksumsEveryBlockOfALargeIndex) {
   types::Catalog catalog;
   for (int i = 0; i < 3000; ++i) {
@@ -194,6 +193,41 @@ TEST(CatalogIndexTest, ChecksumsEveryBlockOfALargeIndex) {
   }
 }
 
+// Short fields are stored once, found by their hash and told apart by their
+// first eight bytes, length and text: texts alike in some of those (or
+// differing only by a zero byte) must each read back as themselves, whatever
+// their hashes.
+TEST(CatalogIndexTest, KeepsApartTextsThatStartAlike) {
+  const std::vector<std::string> texts = {
+      "abcdefgh1", "abcdefgh2", "abcdefgh",  std::string("abcdefg\0", 8), std::string("abcdefgh\0", 9),
+      "abc",       std::string("abc\0", 4), "",          "abcdefgh12",   "abcdefgh21"};
+  types::Catalog catalog;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    types::Resource r;
+    r.Name = fmt::format("r{}", i);
+    r.Version = texts[i];
+    r.Type = texts[(i + 1) % texts.size()];
+    r.Category = texts[(i + 2) % texts.size()];
+    r.Tags = {texts[(i + 3) % texts.size()], texts[i], texts[(i + 4) % texts.size()]};
+    catalog.Rules.push_back(std::move(r));
+  }
+  auto bytes = BuildIndex(catalog, kSource);
+  ASSERT_TRUE(bytes);
+  auto index = Read(*bytes);
+  ASSERT_TRUE(index);
+  const auto back = index->ToCatalog().value();
+  ASSERT_EQ(back.Rules.size(), catalog.Rules.size());
+  for (std::size_t i = 0; i < catalog.Rules.size(); ++i) {
+    const auto& want = catalog.Rules[i];
+    const auto& got = back.Rules[i];
+    EXPECT_EQ(got.Version, want.Version) << i;
+    EXPECT_EQ(got.Type, want.Type) << i;
+    EXPECT_EQ(got.Category, want.Category) << i;
+    EXPECT_EQ(got.Tags, want.Tags) << i;
+  }
+}
+
+// Damaged metadata text reads as no metadata, never as a fault.
 TEST(CatalogIndexTest, DamagedMetadataReadsAsEmpty) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);

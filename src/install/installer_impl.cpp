@@ -1,13 +1,12 @@
 #include "install/installer.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "install/integrity.hpp"
 #include "install/resolver.hpp"
+#include "util/below.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::install {
@@ -23,12 +22,6 @@ struct ExpectedHash {
   std::string text;
   bool sha256 = false;  // only a SHA-256 digest was published
 };
-
-// True when p lies strictly below root (both lexically normal).
-bool strictlyInside(const stdfs::path& p, const stdfs::path& root) {
-  stdfs::path rel = p.lexically_relative(root);
-  return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
 
 class installer final : public Installer {
  public:
@@ -78,60 +71,15 @@ class installer final : public Installer {
 
   // Where a catalog entry lands: the entry without its editor prefix, joined
   // as text under the editor directory and normalised. Entries that would not
-  // name a file strictly inside the editor directory are refused.
+  // name a file strictly inside the editor directory are refused (fs::PathBelow).
   Result<stdfs::path> remapPath(const std::string& entry) const {
-    if (entry.find('\0') != std::string::npos) {
-      return Fail(fmt::format("file path \"{}\" contains a NUL byte", entry), ErrorKind::Validation);
-    }
     std::string p = entry;
     for (char& c : p) {
       if (c == '\\') c = '/';
     }
     std::string_view rest = p;
     if (rest.starts_with(".cursor/") || rest.starts_with(".claude/")) rest.remove_prefix(8);
-
-    const stdfs::path root = editorRoot();
-    // A plain text join: an absolute remainder stays below the root.
-    const stdfs::path dest = stdfs::path(root.string() + "/" + std::string(rest)).lexically_normal();
-    const stdfs::path rel = dest.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..") {
-      return Fail(fmt::format("file path \"{}\" leaves the install directory", entry),
-                  ErrorKind::Validation);
-    }
-    if (rel == "." || !dest.has_filename()) {
-      return Fail(fmt::format("file path \"{}\" does not name a file in the install directory",
-                              entry),
-                  ErrorKind::Validation);
-    }
-    if (auto s = checkLinks(entry, root, rel); !s) return Fail(s.error());
-    return dest;
-  }
-
-  // Refuses a destination whose existing directories below the editor
-  // directory include a symbolic link that leads out of it. The editor
-  // directory itself may be a link (dotfile managers set it up so): links
-  // below it are judged against the directory it leads to.
-  static Status checkLinks(const std::string& entry, const stdfs::path& root,
-                           const stdfs::path& rel) {
-    std::optional<stdfs::path> realRoot;
-    stdfs::path cur = root;
-    auto last = std::prev(rel.end());
-    for (auto it = rel.begin(); it != last; ++it) {
-      cur /= *it;
-      struct stat st{};
-      if (::lstat(cur.c_str(), &st) != 0) return {};  // nothing further exists
-      if (!S_ISLNK(st.st_mode)) continue;
-      std::error_code ec;
-      if (!realRoot) realRoot = stdfs::canonical(root, ec);
-      stdfs::path target = stdfs::canonical(cur, ec);
-      if (ec || (target != *realRoot && !strictlyInside(target, *realRoot))) {
-        return Fail(fmt::format(
-                        "file path \"{}\" leaves the install directory through a symbolic link",
-                        entry),
-                    ErrorKind::Validation);
-      }
-    }
-    return {};
+    return fs::PathBelow({editorRoot(), "file path", "the install directory"}, rest, entry);
   }
 
   Result<Outcome> installFile(const Context& ctx, const std::string& entry,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/below.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::permissions {
@@ -101,18 +102,22 @@ Result<json::Object> readObject(const stdfs::path& path, bool& read_failed) {
 
 class manifestLoader final : public ManifestLoader {
  public:
-  stdfs::path GetManifestPath(std::string_view type, std::string_view category,
-                              std::string_view name, const stdfs::path& base,
-                              std::string_view platform) const override {
+  Result<stdfs::path> GetManifestPath(std::string_view type, std::string_view category,
+                                      std::string_view name, const stdfs::path& base,
+                                      std::string_view platform) const override {
     std::string file;
     if (type == "skill" || type == "command" || type == "rule") {
       file = fmt::format("{}-{}.json", category, name);
     } else if (type == "agent" || type == "hook") {
       file = fmt::format("{}.json", name);
     } else {
-      return {};
+      return stdfs::path();
     }
-    return base / PlatformFolder(platform) / kManifestsDir / fmt::format("{}s", type) / file;
+    // The category and name come from the catalog: the file they name must
+    // stay inside the directory of the type's manifests.
+    const stdfs::path dir =
+        base / PlatformFolder(platform) / kManifestsDir / fmt::format("{}s", type);
+    return fs::PathBelow({dir, "manifest file", "the manifests directory"}, file, file);
   }
 
   Result<std::optional<json::Object>> LoadSourceManifest(std::string_view type,
@@ -120,7 +125,9 @@ class manifestLoader final : public ManifestLoader {
                                                          std::string_view name,
                                                          const stdfs::path& base,
                                                          std::string_view platform) const override {
-    stdfs::path path = GetManifestPath(type, category, name, base, platform);
+    auto found = GetManifestPath(type, category, name, base, platform);
+    if (!found) return Fail(found.error());
+    const stdfs::path& path = *found;
     if (path.empty() || missing(path)) return std::optional<json::Object>();
     bool read_failed = false;
     auto manifest = readObject(path, read_failed);
@@ -168,8 +175,9 @@ class manifestLoader final : public ManifestLoader {
 
     json::Object merged = mergeManifests(**manifest, *local, type, category, name);
     merged = mergeManifests(merged, project, type, category, name);
+    // A null value declares nothing, as a missing one does.
     auto it = merged.find("permissions");
-    if (it == merged.end()) return std::optional<json::Value>();
+    if (it == merged.end() || it->second.IsNull()) return std::optional<json::Value>();
     return std::optional<json::Value>(std::move(it->second));
   }
 };

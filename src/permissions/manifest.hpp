@@ -13,7 +13,8 @@
 //   <folder>/manifests/<type>s/<file>     the source manifest; <file> is
 //                                         "<category>-<name>.json" for skills,
 //                                         commands and rules, "<name>.json" for
-//                                         agents and hooks
+//                                         agents and hooks, and must stay
+//                                         below <type>s/
 //   <folder>/manifests/local-overrides.json   an override table
 //   project-config.json                   its "manifestOverrides" is one too
 // An override table maps "<type>s" to resource keys ("<name>" for agents,
@@ -37,11 +38,14 @@ class ManifestLoader {
  public:
   virtual ~ManifestLoader() = default;
 
-  // The source manifest's path; empty for a type without manifests.
-  virtual std::filesystem::path GetManifestPath(std::string_view type, std::string_view category,
-                                                std::string_view name,
-                                                const std::filesystem::path& base,
-                                                std::string_view platform) const = 0;
+  // The source manifest's path; empty for a type without manifests; an
+  // error when the category or name would lead it out of the directory of the
+  // type's manifests (fs::PathBelow).
+  virtual Result<std::filesystem::path> GetManifestPath(std::string_view type,
+                                                        std::string_view category,
+                                                        std::string_view name,
+                                                        const std::filesystem::path& base,
+                                                        std::string_view platform) const = 0;
   // The manifest object; nullopt when the type has none or the file does not
   // exist.
   virtual Result<std::optional<json::Object>> LoadSourceManifest(
@@ -54,7 +58,7 @@ class ManifestLoader {
   virtual json::Object LoadProjectConfigOverrides(const std::filesystem::path& base) const = 0;
   // The source manifest's permissions narrowed by the local overrides, then by
   // the project configuration's; nullopt when there is no manifest or the
-  // result has no permissions.
+  // result has no permissions (or null ones).
   virtual Result<std::optional<json::Value>> GetEffectivePermissions(
       std::string_view type, std::string_view category, std::string_view name,
       const std::filesystem::path& base, std::string_view platform) const = 0;

@@ -6,6 +6,7 @@
 
 #include "process/process.hpp"
 #include "tools/walk.hpp"
+#include "util/below.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -38,8 +39,10 @@ class nodeJSBridge final : public NodeJSBridge {
 
   Result<ToolInfo> FindTool(const Context&, const std::string& name) override {
     // "a/b" names a/b.js below the tools directory; a plain name only the
-    // top level.
-    const stdfs::path path = toolsDir / (name + ".js");
+    // top level. No name leads out of it.
+    auto found = fs::PathBelow({toolsDir, "tool name", "the tools directory"}, name + ".js", name);
+    if (!found) return Fail(found.error());
+    const stdfs::path& path = *found;
     std::error_code ec;
     const auto status = stdfs::status(path, ec);
     if (ec || !stdfs::exists(status) || stdfs::is_directory(status)) {

@@ -4,6 +4,7 @@
 
 #include "process/process.hpp"
 #include "tools/walk.hpp"
+#include "util/below.hpp"
 
 namespace orvo::tools {
 
@@ -26,10 +27,14 @@ class toolRunner final : public ToolRunner {
       : toolsDir(std::move(dir)), nodeBridge(std::move(bridge)) {}
 
   Result<ToolInfo> FindTool(const Context& ctx, const std::string& name) override {
-    const stdfs::path native = toolsDir / "native" / name;
+    // A tool's name is a name below the tools directory: one that is not
+    // below native/ is not below the tools directory either.
+    auto native = fs::PathBelow({toolsDir / "native", "tool name", "the tools directory"}, name,
+                                name);
+    if (!native) return Fail(native.error());
     std::error_code ec;
-    if (isExecutableFile(stdfs::status(native, ec)) && !ec) {
-      return ToolInfo{name, "", std::string(kNative), native.string()};
+    if (isExecutableFile(stdfs::status(*native, ec)) && !ec) {
+      return ToolInfo{name, "", std::string(kNative), native->string()};
     }
     return nodeBridge->FindTool(ctx, name);
   }

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "api/path.hpp"
+
 namespace orvo::version {
 
 namespace {
@@ -32,7 +34,8 @@ class versionHistory final : public VersionHistory {
 
   Result<std::vector<ResourceVersion>> GetResourceVersions(const Context& ctx,
                                                            std::string_view name) override {
-    auto resp = apiClient->Get(ctx, fmt::format("/api/v1/resources/{}/versions", name));
+    auto resp = apiClient->Get(ctx, fmt::format("/api/v1/resources/{}/versions",
+                                                api::PathSegment(name)));
     if (!resp) return Fail(Wrap(resp.error(), "failed to get resource versions"));
     std::vector<ResourceVersion> out;
     const json::Value* versions = resp->Find("versions");

@@ -115,6 +115,10 @@ TEST_F(PermissionsTest, SingleResource) {
        "  No permissions found for skill tdd-workflow\n"},
       {"a manifest without permissions", {{tdd, R"({"name": "tdd-workflow"})"}},
        {"tdd-workflow"}, 0, "  No permissions found for skill tdd-workflow\n"},
+      {"null permissions declare none", {{tdd, R"({"permissions": null})"}}, {"tdd-workflow"}, 0,
+       "  No permissions found for skill tdd-workflow\n"},
+      {"null permissions declare none, JSON", {{tdd, R"({"permissions": null})"}},
+       {"tdd-workflow", "--json"}, 0, "  No permissions found for skill tdd-workflow\n"},
       {"a list value", {{tdd, R"({"permissions": ["network", 7, "filesystem.read"]})"}},
        {"tdd-workflow"}, 0,
        "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"
@@ -200,11 +204,70 @@ TEST_F(PermissionsTest, AllResourcesSkipsWhatCannotBeRead) {
             "    \"Name\": \"write-changelog\",\n    \"Permissions\": [\n      \"network\"\n"
             "    ]\n  }\n]\n");
 
+  // Null permissions are none: the resource is not listed.
+  write(".cursor/manifests/commands/-write-changelog.json", R"({"permissions": null})");
+  r = Permissions({"--all", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+
   // Broken local overrides make every resource fail, so none is listed.
   write(".cursor/manifests/local-overrides.json", "{");
   r = Permissions({"--all", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "null\n");
+}
+
+// A catalog's category and name choose a manifest's file; whatever they hold,
+// the file stays below the directory of the kind's manifests. The project is
+// a directory below `top_`, beside a file that a climbing category would reach.
+TEST(PermissionsContainment, CatalogTextNeverLeadsOutOfTheManifestsDirectory) {
+  TempDir home, top;
+  const stdfs::path project = top.path() / "project";
+  top.Write("outside/cat-evil.json", R"({"permissions": ["stolen"]})");
+  top.Write("outside/evil.json", R"({"permissions": ["stolen"]})");
+  top.Write("outside/cat-absolute.json", R"({"permissions": ["stolen"]})");
+  const std::string absolute = (top.path() / "outside" / "cat").string();
+  const std::string catalog = R"({"meta": {"version": "1"}, "skills": [
+      {"name": "evil", "category": "../../../../outside/cat"},
+      {"name": "absolute", "category": ")" + absolute + R"("}],
+    "agents": [{"name": "../../../../outside/evil", "category": "x"}]})";
+  home.Write(".orvo/catalog.json", catalog);
+  // What an absolute category names is read from inside the tree.
+  top.Write("project/.cursor/manifests/skills" + absolute + "-absolute.json",
+            R"({"permissions": ["inside"]})");
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "permissions");
+    return RunOrvo(args, {.home = home.path(), .cwd = project});
+  };
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // or the start of the error
+  };
+  const Case cases[] = {
+      {{"evil"}, 1,
+       "Error: failed to get permissions: manifest file \"../../../../outside/cat-evil.json\" "
+       "leaves the manifests directory\n"},
+      {{"../../../../outside/evil"}, 1,
+       "Error: failed to get permissions: manifest file \"../../../../outside/evil.json\" "
+       "leaves the manifests directory\n"},
+      {{"absolute"}, 0,
+       "  Permissions for skill absolute:\n\n  skill/" + absolute + "/absolute:\n    - inside\n"},
+      {{"--all"}, 0, "\n  skill/" + absolute + "/absolute:\n    - inside\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.out)) << r.err;
+    }
+    EXPECT_EQ((r.out + r.err).find("stolen"), std::string::npos);
+  }
 }
 
 }  // namespace

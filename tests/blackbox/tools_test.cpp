@@ -169,5 +169,36 @@ TEST_F(ToolsTest, RunFailures) {
   }
 }
 
+// A tool's name is a name below the tools directory: no climbing out and no
+// absolute path reaches a program or script elsewhere.
+TEST_F(ToolsTest, NamesStayBelowTheToolsDirectory) {
+  native("outside", "#!/bin/sh\necho ran outside\n");
+  project_.Write("outside.js", "// outside\n");
+  const std::string absolute = (project_.path() / "outside").string();
+  struct Case {
+    std::string name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"../../outside", "tool name \"../../outside\" leaves the tools directory"},
+      {"../outside", "tool name \"../outside\" leaves the tools directory"},
+      {"gen/../../outside", "tool name \"gen/../../outside\" leaves the tools directory"},
+      {"/bin/echo", "tool not found: /bin/echo"},
+      {absolute, "tool not found: " + absolute},
+      {".", "tool name \".\" does not name a file in the tools directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Orvo({"run", c.name, "hi"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: tool not found: " + c.err + "\n")) << r.err;
+  }
+  // Steps that stay inside are fine.
+  auto r = Orvo({"run", "gen/../greet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("node [tools/greet.js]\n")) << r.out;
+}
+
 }  // namespace
 }  // namespace orvo::testing

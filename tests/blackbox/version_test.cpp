@@ -113,7 +113,7 @@ TEST_F(VersionTest, OddAnswers) {
     res.status = 200;
     res.set_content(body, "application/json");
     // A platform that quotes the request's headers in its answers.
-    if (req.has_param("echo")) res.status = 500;
+    if (req.path.find("echo") != std::string::npos) res.status = 500;
     if (res.status == 500)
       res.set_content("seen: " + req.get_header_value("Authorization"), "text/plain");
   });
@@ -140,11 +140,34 @@ TEST_F(VersionTest, OddAnswers) {
   EXPECT_THAT(r.out, HasSubstr("  No resources with version history found\n"));
 
   // The stored token never reaches the terminal.
-  r = Orvo({"version", "x?echo=1"}, odd.BaseUrl());
+  r = Orvo({"version", "echo"}, odd.BaseUrl());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("API error: seen: Bearer *** (status: 500)"));
   EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
   odd.Stop();
+}
+
+// A resource's name is one path segment: it can add no step, no step up, no
+// query and no fragment to the request that carries the token.
+TEST_F(VersionTest, TheNameIsOnePathSegment) {
+  struct Case {
+    std::string name;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"a/../../auth/me#", "/api/v1/resources/a%2F..%2F..%2Fauth%2Fme%23/versions"},
+      {"..", "/api/v1/resources/%2E%2E/versions"},
+      {"x?echo=1", "/api/v1/resources/x%3Fecho%3D1/versions"},
+      {"tdd workflow", "/api/v1/resources/tdd%20workflow/versions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Orvo({"version", c.name});
+    auto requests = standin_.server().Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Target, c.target);
+    for (const auto& req : requests) EXPECT_NE(req.Path, "/api/v1/auth/me");
+  }
 }
 
 TEST_F(VersionTest, DefaultAddressIgnoresTheConfigFile) {

@@ -164,8 +164,9 @@ TEST_F(ManifestLoaderTest, ManifestPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    stdfs::path got = loader_->GetManifestPath(c.type, c.category, "n", base(), c.platform);
-    EXPECT_EQ(got, std::string(c.want).empty() ? stdfs::path() : base() / c.want);
+    auto got = loader_->GetManifestPath(c.type, c.category, "n", base(), c.platform);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, std::string(c.want).empty() ? stdfs::path() : base() / c.want);
   }
 }
 

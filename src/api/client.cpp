@@ -7,6 +7,8 @@
 
 #include "http/http.hpp"
 #include "logging/logger.hpp"
+#include "util/excerpt.hpp"
+#include "util/text.hpp"
 
 namespace orvo::api {
 
@@ -81,7 +83,14 @@ Error decodeFailure(long status, const std::string& body) {
       return Error(fmt::format("API error ({}): {}", status, *message), ErrorKind::Status);
     }
   }
-  return Error(fmt::format("API error: {} (status: {})", body, status), ErrorKind::Status);
+  // A refusal that says nothing: the token is missing, expired or lacks access.
+  if ((status == 401 || status == 403) && text::TrimSpace(body).empty()) {
+    return Error(fmt::format("API error ({}): {}; log in again with 'orvo login'", status,
+                             status == 401 ? "not authenticated" : "access denied"),
+                 ErrorKind::Status);
+  }
+  return Error(fmt::format("API error: {} (status: {})", text::Excerpt(body), status),
+               ErrorKind::Status);
 }
 
 // Whether a path has an empty step ("/repositories/" or "/a//b" before any

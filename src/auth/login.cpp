@@ -9,6 +9,7 @@
 #include "envconfig/envconfig.hpp"
 #include "http/http.hpp"
 #include "json/json.hpp"
+#include "util/excerpt.hpp"
 
 namespace orvo::auth {
 
@@ -89,7 +90,7 @@ Result<std::string> loginWithCredentials(const Context&, std::string_view apiURL
     message = textMember(*doc, "message");
     if (message.empty()) message = textMember(*doc, "error");
   }
-  if (message.empty()) message = resp->body;
+  if (message.empty()) message = text::Excerpt(resp->body);
   return Fail(std::move(message), ErrorKind::Status);
 }
 

@@ -28,6 +28,8 @@ struct LoginOptions {
 // White space as the C locale knows it: the token, e-mail and password are
 // trimmed of nothing more.
 constexpr std::string_view kSpace = " \t\n\r\v\f";
+// U+FEFF in UTF-8.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One line from standard input, line break included, read a byte at a time
 // so that nothing after it is taken from the terminal. End of input before
@@ -80,7 +82,10 @@ Status RunLogin(const LoginOptions& opts, cli::Invocation& inv) {
     if (token == "-") {
       auto text = readAll(STDIN_FILENO);
       if (!text) return Fail(Wrap(text.error(), "failed to read token"));
-      token = std::string(text::Trim(*text, kSpace));
+      // Editors on some systems start a saved text with a byte-order mark.
+      std::string_view given = *text;
+      if (given.starts_with(kByteOrderMark)) given.remove_prefix(kByteOrderMark.size());
+      token = std::string(text::Trim(given, kSpace));
       if (token.empty()) return Fail("failed to read token: standard input holds none");
     }
     redact::AddProcessSecret(token);

@@ -7,6 +7,7 @@
 #include "envconfig/envconfig.hpp"
 #include "json/decode.hpp"
 #include "json/json.hpp"
+#include "util/excerpt.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::github {
@@ -89,7 +90,7 @@ class githubClient final : public GitHubClient {
     if (!resp) return Fail(wrapTransport(resp.error(), "failed to fetch file"));
     if (resp->status != 200) {
       return Fail(fmt::format("failed to fetch file: status {}, body: {}", resp->status,
-                              resp->body),
+                              text::Excerpt(resp->body)),
                   ErrorKind::Status);
     }
     return std::move(resp->body);
@@ -113,7 +114,7 @@ class githubClient final : public GitHubClient {
     if (!resp) return Fail(wrapTransport(resp.error(), "failed to search repositories"));
     if (resp->status != 200) {
       return Fail(fmt::format("failed to search repositories: status {}, body: {}", resp->status,
-                              resp->body),
+                              text::Excerpt(resp->body)),
                   ErrorKind::Status);
     }
     auto out = DecodeSearch(resp->body);

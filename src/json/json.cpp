@@ -1,5 +1,6 @@
 #include "json/json.hpp"
 
+#include "json/parse_error.hpp"
 #include "json/stream.hpp"
 #include "util/utf8.hpp"
 
@@ -448,7 +449,7 @@ Result<Document> Document::Parse(std::string_view text) {
   doc.impl_ = std::make_unique<Impl>();
   simdjson::error_code err = parseInto(doc.impl_->parser, text, doc.impl_->root);
   if (err) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+    return Fail(ParseError(err, text));
   }
   return doc;
 }
@@ -465,7 +466,7 @@ Result<Value> Parse(std::string_view text) {
   dom::element root;
   simdjson::error_code err = parseInto(parser, text, root);
   if (err) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
+    return Fail(ParseError(err, text));
   }
   return toValue(root);
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "json/buffer.hpp"
+#include "json/parse_error.hpp"
 
 namespace orvo::json {
 
@@ -37,9 +38,7 @@ struct StreamAccess {
 
 namespace {
 
-Error StreamError(simdjson::error_code err) {
-  return Error(std::string("invalid JSON: ") + simdjson::error_message(err), ErrorKind::Parse);
-}
+Error StreamError(simdjson::error_code err) { return ParseError(err, {}); }
 
 Error DepthError(int max_depth) {
   return Error(fmt::format("nested deeper than {} levels", max_depth), ErrorKind::Parse);
@@ -207,10 +206,10 @@ Status Run(od::parser& parser, std::string_view text, std::size_t readable,
   const char* end = text.data() + text.size();
   od::document doc;
   if (auto err = parser.iterate(text.data(), text.size(), readable).get(doc)) {
-    return Fail(StreamError(err));
+    return Fail(ParseError(err, text));
   }
   od::value root;
-  if (auto err = doc.get_value().get(root)) return Fail(StreamError(err));
+  if (auto err = doc.get_value().get(root)) return Fail(ParseError(err, text));
   StreamValue v = StreamAccess::Make(root, text.data(), end);
   if (auto s = fn(v); !s) return s;
   // Nothing but white space may follow the root value.

@@ -5,6 +5,7 @@
 #include "envconfig/envconfig.hpp"
 #include "json/decode.hpp"
 #include "json/json.hpp"
+#include "util/excerpt.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::platform {
@@ -153,7 +154,8 @@ class platformClient final : public PlatformClient {
       return Fail(Wrap(resp.error(), "failed to create request"));
     }
     if (resp->status != 200) {
-      return Fail(fmt::format("{}: status {}, body: {}", m.transport, resp->status, resp->body),
+      return Fail(fmt::format("{}: status {}, body: {}", m.transport, resp->status,
+                              text::Excerpt(resp->body)),
                   ErrorKind::Status);
     }
     return std::move(resp->body);

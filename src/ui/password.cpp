@@ -8,11 +8,19 @@
 #include <cstring>
 #include <iterator>
 
+#include <fmt/format.h>
+
 namespace orvo::ui {
 
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The most a terminal in canonical mode keeps of one line before its line
+// break (Linux: a 4096-byte buffer, the break included). What is typed
+// beyond it is dropped, and a line that fills it cannot be told from one
+// that was cut.
+constexpr std::size_t kLineLimit = 4095;
 
 // What the signal handler needs to put the terminal back. Written before the
 // handlers are installed and cleared after they are removed.
@@ -21,7 +29,13 @@ struct termios gSaved {};
 struct sigaction gPrevious[std::size(kSignals)]{};
 
 void restoreAndReraise(int sig) {
-  if (gFd >= 0) ::tcsetattr(gFd, TCSANOW, &gSaved);
+  if (gFd >= 0) {
+    ::tcsetattr(gFd, TCSANOW, &gSaved);
+    // The typed line break never came: end the prompt's line, so that what
+    // the shell prints next starts on a line of its own.
+    if (::write(gFd, "\n", 1) < 0) {
+    }
+  }
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     if (kSignals[i] == sig) ::sigaction(sig, &gPrevious[i], nullptr);
   }
@@ -69,6 +83,7 @@ Result<std::string> ReadPassword(int fd) {
   }
 
   std::string line;
+  std::size_t length = 0;  // bytes of the line read, '\r's included
   for (;;) {
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
@@ -79,15 +94,22 @@ Result<std::string> ReadPassword(int fd) {
       return Fail(sysError(err));
     }
     if (n == 0) {
+      if (!line.empty()) break;
       restore();
-      if (line.empty()) return Fail("EOF", ErrorKind::Io);
-      return line;
+      return Fail("EOF", ErrorKind::Io);
     }
     if (c == '\n') break;
+    ++length;
     if (c == '\r') continue;
     line += c;
   }
   restore();
+  if (length >= kLineLimit) {
+    return Fail(fmt::format("longer than the terminal keeps of a line ({} bytes at most): "
+                            "what was typed may have been cut",
+                            kLineLimit - 1),
+                ErrorKind::Validation);
+  }
   return line;
 }
 

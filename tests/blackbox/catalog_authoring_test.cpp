@@ -197,6 +197,37 @@ TEST_F(CatalogAuthoringTest, ValidateOfWhatIsNoCatalog) {
   }
 }
 
+// Texts that are not JSON for reasons a user can act on are named in our own
+// words, never in the parser's.
+TEST_F(CatalogAuthoringTest, ValidateNamesAByteOrderMarkAndNULBytes) {
+  const std::string valid = R"({"meta": {"version": "1"}, "skills": [{"name": "a"}]})";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + valid,
+       "the text starts with a byte-order mark (U+FEFF), which JSON does not allow"},
+      {"NUL bytes only", std::string(4096, '\0'), "the text holds NUL bytes"},
+      {"a lone number", "42", "the text does not start with '{' or '['"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    work_.Write("odd.json", c.text);
+    for (const char* json : {"", "--json"}) {
+      std::vector<std::string> args = {"validate", "odd.json"};
+      if (*json != '\0') args.emplace_back(json);
+      auto r = Orvo(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(
+          r.err.starts_with("Error: invalid catalog.json format: invalid JSON: " + c.reason + "\n"))
+          << r.err;
+    }
+  }
+}
+
 TEST_F(CatalogAuthoringTest, ValidateReadsAnEnormousCatalog) {
   // Well past what fits a single read buffer, with every kind of list.
   constexpr int kEach = 12000;

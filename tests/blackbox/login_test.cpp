@@ -265,7 +265,50 @@ TEST_F(LoginTest, CtrlCAtThePasswordPromptGivesTheTerminalBack) {
                          {{"Email: ", kEmail}, {"Password: ", "half-typ\x03"}}, &echo);
   EXPECT_EQ(r.status, -1);  // ended by SIGINT
   EXPECT_TRUE(echo);
+  // The prompt's line is ended, so that the shell's prompt starts a line.
+  EXPECT_TRUE(r.out.ends_with("Password: \r\n")) << r.out;
   EXPECT_FALSE(stdfs::exists(Config()));
+}
+
+// A terminal keeps 4095 bytes of a line and drops what is typed beyond: a
+// line that fills it may have been cut, and is refused rather than sent.
+TEST_F(LoginTest, APasswordTheTerminalWouldCutIsRefused) {
+  struct Case {
+    std::size_t length;
+    bool sent;
+  };
+  for (const Case& c : {Case{4094, true}, Case{4095, false}, Case{6000, false}}) {
+    SCOPED_TRACE(c.length);
+    standin_.server().ClearRequests();
+    const std::string password(c.length, 'p');
+    auto r = RunOnTerminal({"login", "--api-url", Url()}, home_.path(), {},
+                           {{"Email: ", kEmail}, {"Password: ", password}});
+    EXPECT_EQ(r.status, 1);
+    const auto requests = standin_.server().Requests();
+    if (c.sent) {
+      EXPECT_THAT(r.err, StartsWith("Error: login failed: invalid email or password\n"));
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_THAT(requests[0].Body, HasSubstr("\"password\":\"" + password + "\""));
+    } else {
+      EXPECT_THAT(r.err, StartsWith("Error: failed to read password: longer than the terminal "
+                                    "keeps of a line (4094 bytes at most): what was typed may "
+                                    "have been cut\n"));
+      EXPECT_TRUE(requests.empty());
+    }
+    EXPECT_FALSE(stdfs::exists(Config()));
+  }
+}
+
+// A token file saved with a byte-order mark (and Windows line ends) gives the
+// token alone.
+TEST_F(LoginTest, TokenFromStandardInputWithAByteOrderMark) {
+  auto r = Orvo({"login", "--api-url", Url(), "--token", "-"},
+                "\xEF\xBB\xBF" + std::string(kToken) + "\r\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(standin_.server().Requests().back().Header("Authorization"),
+            "Bearer " + std::string(kToken));
+  EXPECT_EQ(ReadFile(Config()), "{\n  \"apiToken\": \"" + std::string(kToken) +
+                                    "\",\n  \"apiUrl\": \"" + Url() + "\"\n}");
 }
 
 TEST_F(LoginTest, EchoedPasswordIsMasked) {

@@ -170,6 +170,41 @@ TEST_F(VersionTest, TheNameIsOnePathSegment) {
   }
 }
 
+// A refusal without a body says what to do; a page of HTML in its place is
+// quoted in part.
+TEST_F(VersionTest, RefusalsWithoutWordsAndPagesOfHTML) {
+  standin::TestServer odd;
+  const std::string page = "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>" +
+                           std::string(5000, 'x') + "</body></html>";
+  odd.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.find("/r401/") != std::string::npos) res.status = 401;
+    if (req.path.find("/r403/") != std::string::npos) res.status = 403;
+    if (req.path.find("/html/") != std::string::npos) {
+      res.status = 502;
+      res.set_content(page, "text/html");
+    }
+  });
+  ASSERT_TRUE(odd.Start());
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"r401", "API error (401): not authenticated; log in again with 'orvo login'"},
+      {"r403", "API error (403): access denied; log in again with 'orvo login'"},
+      {"html", "API error: " + page.substr(0, 200) + "\u2026 (status: 502)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Orvo({"version", c.name}, odd.BaseUrl());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: failed to get version history: failed to get resource "
+                                  "versions: " +
+                                  c.message + "\n"));
+  }
+  odd.Stop();
+}
+
 TEST_F(VersionTest, DefaultAddressIgnoresTheConfigFile) {
   home_.Write(".orvo/config.json", R"({"apiUrl":")" + standin_.server().BaseUrl() + R"("})");
   auto r = RunOrvo({"version", "--list"}, {.home = home_.path(), .cwd = home_.path()});

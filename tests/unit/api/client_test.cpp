@@ -70,6 +70,9 @@ TEST_F(ClientTest, StatusAndBodyRules) {
       {400, R"({"error":"bad request"})", R"(API error: {"error":"bad request"} (status: 400))"},
       {404, R"({"error":{"message":42}})", R"(API error: {"error":{"message":42}} (status: 404))"},
       {404, "", "API error:  (status: 404)"},
+      {401, "", "API error (401): not authenticated; log in again with 'orvo login'"},
+      {403, " \n", "API error (403): access denied; log in again with 'orvo login'"},
+      {401, "expired", "API error: expired (status: 401)"},
   };
   auto client = NewTestClient();
   for (const auto& c : cases) {

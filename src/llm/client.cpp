@@ -36,6 +36,8 @@ bool commandExists(std::string_view name) {
 
 // The process's failure in the words people know from shells.
 std::string describe(const process::Outcome& outcome) {
+  // Too much output ends the program with a kill: say why.
+  if (outcome.outputLimit != 0) return process::ExitError(outcome).Message();
   if (outcome.signal != 0) {
     const char* text = ::strsignal(outcome.signal);
     std::string name = text != nullptr ? text : std::to_string(outcome.signal);

@@ -45,8 +45,10 @@ class Client {
   virtual ~Client() = default;
   // Runs the backend chosen now with the prompt and returns what it printed
   // (standard output and standard error interleaved), trimmed. A program
-  // that fails, exits non-zero or runs past the limit is an error naming the
-  // backend; at the limit its whole process group is killed.
+  // that fails, exits non-zero, runs past the limit or prints more than the
+  // runner captures (process::kDefaultOutputLimit) is an error naming the
+  // backend; then its whole process group is killed. So is whatever it left
+  // running once it has exited, and the group on a signal that ends us.
   virtual Result<std::string> CallLLM(const Context& ctx, std::string_view prompt,
                                       const CallOptions& opts) const = 0;
   // The backend to use, decided afresh from the environment and PATH.

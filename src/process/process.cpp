@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -111,53 +115,212 @@ void waitBlocking(pid_t pid, Outcome& outcome) {
   recordStatus(wstatus, outcome);
 }
 
-// Reads the capture pipes until they close and the child has exited, or the
-// deadline passes (then the child's process group is killed).
-void supervise(pid_t pid, bool own_group, std::vector<std::pair<int, std::string*>> streams,
-               std::optional<Clock::time_point> deadline, Outcome& outcome) {
-  int pidfd = deadline ? openPidfd(pid) : -1;
-  bool reaped = false;
-  // Without a deadline the exit is collected after the pipes close.
-  bool watch_exit = deadline.has_value();
+// While children with their own process group run, the signals we would die
+// of are caught: the handler passes each on to every such group and notes it;
+// the run that supervises a group ends it and then lets the signal end us
+// (endOurselves). A signal we ignore or handle otherwise is left alone.
+namespace endsignal {
+
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kSlots = 64;
+
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Process groups of running children (0: a free slot).
+std::array<std::atomic<pid_t>, kSlots> groups{};
+// The first signal that asked us to end, or 0.
+std::atomic<int> pending{0};
+// Written by the handler so that a supervisor waiting in poll wakes up; never
+// read empty again, for after a signal we end.
+std::atomic<int> wakeRead{-1};
+std::atomic<int> wakeWrite{-1};
+
+std::mutex mutex;  // guards users, saved, installed
+int users = 0;
+std::array<struct sigaction, kSignals.size()> saved{};
+std::array<bool, kSignals.size()> installed{};
+
+void onSignal(int sig) {
+  const int saved_errno = errno;
+  int none = 0;
+  pending.compare_exchange_strong(none, sig);
+  for (const auto& group : groups) {
+    const pid_t pgid = group.load();
+    if (pgid > 0) ::kill(-pgid, sig);
+  }
+  const int fd = wakeWrite.load();
+  if (fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+// Catches the signals for as long as one such child runs, and holds a slot
+// for its group.
+class Guard {
+ public:
+  Guard() {
+    std::lock_guard lock(mutex);
+    if (wakeRead.load() < 0) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead.store(fds[0]);
+        wakeWrite.store(fds[1]);
+      }
+    }
+    if (users++ > 0) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      installed[i] = false;
+      if (::sigaction(kSignals[i], nullptr, &saved[i]) != 0) continue;
+      if ((saved[i].sa_flags & SA_SIGINFO) != 0 || saved[i].sa_handler != SIG_DFL) continue;
+      struct sigaction action{};
+      action.sa_handler = onSignal;
+      sigemptyset(&action.sa_mask);
+      for (int other : kSignals) sigaddset(&action.sa_mask, other);
+      action.sa_flags = SA_RESTART;
+      installed[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~Guard() {
+    Leave();
+    std::lock_guard lock(mutex);
+    if (--users > 0) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (installed[i]) ::sigaction(kSignals[i], &saved[i], nullptr);
+      installed[i] = false;
+    }
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  // The group is covered from here on.
+  void Enter(pid_t pgid) {
+    for (std::size_t i = 0; i < groups.size() && slot_ < 0; ++i) {
+      pid_t free = 0;
+      if (groups[i].compare_exchange_strong(free, pgid)) slot_ = static_cast<int>(i);
+    }
+  }
+  // The group is ended and its leader reaped: its number may be reused.
+  void Leave() {
+    if (slot_ >= 0) groups[static_cast<std::size_t>(slot_)].store(0);
+    slot_ = -1;
+  }
+
+ private:
+  int slot_ = -1;
+};
+
+// Every group still covered is killed, the signal's former disposition
+// restored and the signal raised again: we end as we would have without
+// the handler.
+void endOurselves(int sig) {
+  for (auto& group : groups) {
+    const pid_t pgid = group.load();
+    if (pgid > 0) ::kill(-pgid, SIGKILL);
+  }
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (kSignals[i] == sig && installed[i]) ::sigaction(sig, &saved[i], nullptr);
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+}  // namespace endsignal
+
+// Whether the child has exited, without reaping it: while it is a zombie its
+// pid, and so its process group's id, cannot be given to another process.
+bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid == pid;
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Reads the capture pipes until they close and the child has exited, within
+// the limits: the deadline, the output limit, the grace after the child's
+// exit, and a signal that asks us to end (own_group only). The child is
+// reaped before returning; a child with its own group leaves no process of
+// that group behind.
+void supervise(pid_t pid, endsignal::Guard* guard,
+               std::vector<std::pair<int, std::string*>> streams,
+               std::optional<Clock::time_point> deadline, const Spec& spec, Outcome& outcome) {
+  const bool own_group = guard != nullptr;
+  const int pidfd = openPidfd(pid);
+  const int wake = own_group ? endsignal::wakeRead.load() : -1;
+  const pid_t target = own_group ? -pid : pid;
+  bool exited = false;
+  bool forwarded = false;
+  std::optional<Clock::time_point> grace_end;   // the child has exited, the pipes are open
+  std::optional<Clock::time_point> signal_end;  // a signal was passed on
   char buf[65536];
-  while (!streams.empty() || (watch_exit && !reaped)) {
+  for (;;) {
+    if (!exited) exited = hasExited(pid);
+    const auto now = Clock::now();
+    if (own_group) {
+      if (const int sig = endsignal::pending.load(); sig != 0) {
+        if (!forwarded) {
+          // Also when it came before the group was covered.
+          ::kill(-pid, sig);
+          forwarded = true;
+          signal_end = now + spec.exitGrace;
+        }
+        if (exited || now >= *signal_end) break;
+      }
+    }
+    if (exited) {
+      // It ended in time: what it left holding the pipes gets the grace,
+      // within the deadline.
+      if (streams.empty()) break;
+      if (!grace_end) grace_end = earliest(now + spec.exitGrace, deadline);
+      if (now >= *grace_end) break;
+    } else if (deadline && now >= *deadline) {
+      ::kill(target, SIGKILL);
+      outcome.timedOut = true;
+      break;
+    }
+
     std::vector<pollfd> fds;
     for (const auto& s : streams) fds.push_back({s.first, POLLIN, 0});
-    const bool poll_pidfd = watch_exit && !reaped && pidfd >= 0;
-    if (poll_pidfd) fds.push_back({pidfd, POLLIN, 0});
-
+    if (!exited && pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+    if (wake >= 0 && !forwarded) fds.push_back({wake, POLLIN, 0});
     int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        ::kill(own_group ? -pid : pid, SIGKILL);
-        outcome.timedOut = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    if (auto until = earliest(earliest(deadline, grace_end), signal_end)) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+      wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
     }
     // Without a pidfd the exit is polled for.
-    if (watch_exit && !reaped && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    if (!exited && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
 
-    int n = ::poll(fds.data(), fds.size(), wait_ms);
-    if (n < 0 && errno != EINTR) break;
-
-    if (watch_exit && !reaped && (pidfd < 0 || (poll_pidfd && fds.back().revents != 0))) {
-      int wstatus = 0;
-      pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
-      if (r == pid) {
-        recordStatus(wstatus, outcome);
-        reaped = true;
-      }
+    const int n = ::poll(fds.data(), fds.size(), wait_ms);
+    if (n < 0 && errno != EINTR) {
+      ::kill(target, SIGKILL);
+      break;
     }
     if (n <= 0) continue;
-    for (std::size_t i = 0; i < streams.size();) {
+    bool over = false;
+    for (std::size_t i = 0; i < streams.size() && !over;) {
       if (fds[i].revents == 0) {
         ++i;
         continue;
       }
-      ssize_t got = ::read(streams[i].first, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) {
+      const ssize_t got = ::read(streams[i].first, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
         ++i;
         continue;
       }
@@ -167,14 +330,29 @@ void supervise(pid_t pid, bool own_group, std::vector<std::pair<int, std::string
         fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      outcome.output.append(buf, static_cast<std::size_t>(got));
-      if (streams[i].second != nullptr) streams[i].second->append(buf, static_cast<std::size_t>(got));
+      std::size_t take = static_cast<std::size_t>(got);
+      if (outcome.output.size() + take > spec.outputLimit) {
+        take = spec.outputLimit - std::min(spec.outputLimit, outcome.output.size());
+        over = true;
+      }
+      outcome.output.append(buf, take);
+      if (streams[i].second != nullptr) streams[i].second->append(buf, take);
       ++i;
+    }
+    if (over) {
+      ::kill(target, SIGKILL);
+      outcome.outputLimit = spec.outputLimit;
+      break;
     }
   }
   for (const auto& s : streams) ::close(s.first);
   if (pidfd >= 0) ::close(pidfd);
-  if (!reaped) waitBlocking(pid, outcome);
+  // The child is not reaped yet, so the group's id is still its own.
+  if (own_group) {
+    ::kill(-pid, SIGKILL);
+    guard->Leave();
+  }
+  waitBlocking(pid, outcome);
 }
 
 }  // namespace
@@ -221,6 +399,20 @@ Result<Outcome> Run(const Spec& spec) {
   }
   auto exe = LookPath(spec.program, path_value);
   if (!exe) return Fail(exe.error());
+  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+    if (spec.args[i].find('\0') != std::string::npos) {
+      return Fail(fmt::format("argument {} of {} holds a NUL byte", i + 1, spec.program));
+    }
+  }
+  if (spec.env) {
+    for (const std::string& entry : *spec.env) {
+      if (entry.find('\0') != std::string::npos) {
+        return Fail(fmt::format("environment variable {} for {} holds a NUL byte",
+                                std::string_view(entry).substr(0, entry.find_first_of("=\0")),
+                                spec.program));
+      }
+    }
+  }
 
   if (!spec.dir.empty()) {
     struct stat st{};
@@ -294,6 +486,9 @@ Result<Outcome> Run(const Spec& spec) {
     envp.push_back(nullptr);
   }
 
+  // A child with its own group is covered from before it starts.
+  std::optional<endsignal::Guard> guard;
+  if (own_group) guard.emplace();
   const auto started = Clock::now();
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exe->c_str(), &setup.actions, &setup.attr, argv.data(),
@@ -301,6 +496,7 @@ Result<Outcome> Run(const Spec& spec) {
   out_pipe.CloseWrite();
   err_pipe.CloseWrite();
   if (rc != 0) return Fail(osError(fmt::format("failed to start {}", spec.program), rc));
+  if (guard) guard->Enter(pid);
 
   Outcome outcome;
   std::optional<Clock::time_point> deadline;
@@ -318,13 +514,32 @@ Result<Outcome> Run(const Spec& spec) {
   if (streams.empty() && !deadline) {
     waitBlocking(pid, outcome);
   } else {
-    supervise(pid, own_group, std::move(streams), deadline, outcome);
+    supervise(pid, guard ? &*guard : nullptr, std::move(streams), deadline, spec, outcome);
+  }
+  if (guard) {
+    guard->Leave();
+    if (const int sig = endsignal::pending.load(); sig != 0) endsignal::endOurselves(sig);
   }
   return outcome;
 }
 
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
 Error ExitError(const Outcome& outcome) {
   if (outcome.timedOut) return Error("timed out", ErrorKind::Timeout);
+  if (outcome.outputLimit != 0) {
+    return Error(fmt::format("output exceeds the {} limit", sizeText(outcome.outputLimit)));
+  }
   if (outcome.signal != 0) return Error(fmt::format("signal: {}", ::strsignal(outcome.signal)));
   return Error(fmt::format("exit status {}", outcome.exitCode));
 }

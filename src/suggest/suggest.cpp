@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <numeric>
 #include <unordered_map>
 
@@ -34,6 +35,36 @@ std::string projectQuery(const analyzer::ProjectSummary& s) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
+std::size_t dropNulInList(std::vector<std::string>& list) {
+  std::size_t n = 0;
+  for (std::string& s : list) n += dropNul(s);
+  return n;
+}
+
+// Every text of the summary that the project text shows, without NUL bytes.
+std::size_t dropNulInSummary(analyzer::ProjectSummary& s) {
+  std::size_t n = dropNul(s.Name) + dropNulInList(s.Technologies);
+  for (analyzer::OptionalList* list : {&s.Scripts, &s.TopDeps, &s.DirStructure.Src,
+                                       &s.DirStructure.Apps}) {
+    if (*list) n += dropNulInList(**list);
+  }
+  n += dropNulInList(s.DirStructure.Root);
+  analyzer::ExistingSetup& e = s.ExistingSetup;
+  for (auto* list : {&e.Skills, &e.Commands, &e.Agents, &e.Rules, &e.Hooks}) {
+    n += dropNulInList(*list);
+  }
+  return n;
+}
+
+// The text cut to at most `budget` bytes, not inside a UTF-8 sequence.
+std::string cutText(std::string text, std::size_t budget) {
+  if (text.size() <= budget) return text;
+  std::size_t end = budget;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
 std::string joinSections(const std::vector<catalogSection>& sections) {
   std::string text;
   for (const catalogSection& section : sections) {
@@ -60,20 +91,45 @@ class suggesterImpl final : public Suggester {
     if (!analysed) return Fail(Wrap(analysed.error(), "failed to analyze project"));
     summary = std::move(*analysed);
 
-    const std::string project_text = analyzer_->FormatSummary(summary);
+    // The prompt travels as one program argument, which ends at a NUL byte:
+    // those are left out, and said so.
+    analyzer::ProjectSummary shown = summary;
+    const std::size_t project_nul = dropNulInSummary(shown);
+    std::string project_text = analyzer_->FormatSummary(shown);
     std::vector<catalogSection> sections;
     if (catalog != nullptr) sections = catalogSections(*catalog);
-    std::string prompt = buildPrompt(project_text, joinSections(sections));
-    // The prompt travels as one argument: when the catalog makes it longer
-    // than the system accepts, the entries least relevant to the project go.
-    if (prompt.size() >= options_.maxArgumentBytes && catalog != nullptr) {
-      const std::size_t fixed = buildPrompt(project_text, "").size();
-      const std::size_t room =
-          options_.maxArgumentBytes - 1 > fixed ? options_.maxArgumentBytes - 1 - fixed : 0;
+    std::size_t catalog_nul = 0;
+    for (catalogSection& section : sections) {
+      for (std::string& line : section.lines) catalog_nul += dropNul(line);
+    }
+    if (project_nul > 0) nulHint(project_nul, "the project details");
+    if (catalog_nul > 0) nulHint(catalog_nul, "the catalog text");
+
+    std::string catalog_text = joinSections(sections);
+    // The system refuses a longer argument: the project details are
+    // shortened to at most half of the room (unless the catalog leaves them
+    // more), and then the entries least relevant to the project go.
+    const std::size_t frame = buildPrompt("", "").size();
+    const std::size_t most = options_.maxArgumentBytes > 0 ? options_.maxArgumentBytes - 1 : 0;
+    const std::size_t room = most > frame ? most - frame : 0;
+    if (project_text.size() + catalog_text.size() > room) {
+      const std::size_t project_room =
+          std::max(room / 2, room - std::min(room, catalog_text.size()));
+      if (project_text.size() > project_room) {
+        fittedProject fitted = fitProjectSummary(*analyzer_, shown, project_room);
+        project_text = std::move(fitted.text);
+        fmt::print(options_.hints,
+                   "hint: the project details are too long for one prompt: left out {}\n",
+                   fmt::join(fitted.left_out, ", "));
+        std::fflush(options_.hints);
+      }
+    }
+    if (project_text.size() + catalog_text.size() > room && catalog != nullptr) {
+      const std::size_t catalog_room = room - std::min(room, project_text.size());
       auto ranked = search::NewSearcher()->Search(ctx, *catalog, projectQuery(summary), {});
       fittedCatalog fitted =
-          fitCatalogSummary(sections, ranked ? *ranked : search::Results{}, room);
-      prompt = buildPrompt(project_text, fitted.text);
+          fitCatalogSummary(sections, ranked ? *ranked : search::Results{}, catalog_room);
+      catalog_text = std::move(fitted.text);
       if (fitted.omitted > 0) {
         fmt::print(options_.hints,
                  "hint: the catalog is too large for one prompt: {} of its {} entries were left "
@@ -82,6 +138,7 @@ class suggesterImpl final : public Suggester {
         std::fflush(options_.hints);
       }
     }
+    const std::string prompt = buildPrompt(project_text, catalog_text);
 
     auto answer = client_->CallLLM(ctx, prompt, {.TimeoutMs = kSuggestTimeoutMs});
     if (!answer) return Fail(Wrap(answer.error(), "failed to call LLM"));
@@ -101,6 +158,12 @@ class suggesterImpl final : public Suggester {
   }
 
  private:
+  void nulHint(std::size_t count, std::string_view where) const {
+    fmt::print(options_.hints, "hint: {} held {} NUL byte{}, left out of the prompt\n", where,
+               count, count == 1 ? "" : "s");
+    std::fflush(options_.hints);
+  }
+
   std::unique_ptr<analyzer::Analyzer> analyzer_;
   std::unique_ptr<llm::Client> client_;
   SuggesterOptions options_;
@@ -271,6 +334,77 @@ std::vector<std::string> getStringSlice(const json::Object& object, std::string_
     if (const std::string* s = v.AsString()) out.push_back(*s);
   }
   return out;
+}
+
+std::size_t dropNul(std::string& text) {
+  return static_cast<std::size_t>(std::erase(text, '\0'));
+}
+
+fittedProject fitProjectSummary(const analyzer::Analyzer& analyzer,
+                                const analyzer::ProjectSummary& summary, std::size_t budget) {
+  fittedProject fitted{.text = analyzer.FormatSummary(summary), .left_out = {}};
+  if (fitted.text.size() <= budget) return fitted;
+
+  struct list {
+    std::string_view label;
+    analyzer::OptionalList analyzer::ProjectSummary::*optional;
+    std::vector<std::string> analyzer::ExistingSetup::*installed;
+  };
+  using PS = analyzer::ProjectSummary;
+  using ES = analyzer::ExistingSetup;
+  static constexpr list lists[] = {
+      {"npm scripts", &PS::Scripts, nullptr},
+      {"installed skills", nullptr, &ES::Skills},
+      {"installed commands", nullptr, &ES::Commands},
+      {"installed agents", nullptr, &ES::Agents},
+      {"installed rules", nullptr, &ES::Rules},
+      {"installed hooks", nullptr, &ES::Hooks},
+  };
+  auto names = [](analyzer::ProjectSummary& s, const list& l) -> std::vector<std::string>* {
+    if (l.optional != nullptr) return (s.*l.optional) ? &*(s.*l.optional) : nullptr;
+    return &(s.ExistingSetup.*l.installed);
+  };
+  // The summary with every list cut to `keep` names.
+  auto cut = [&](std::size_t keep) {
+    analyzer::ProjectSummary s = summary;
+    for (const list& l : lists) {
+      std::vector<std::string>* v = names(s, l);
+      if (v == nullptr || v->size() <= keep) continue;
+      const std::size_t more = v->size() - keep;
+      v->resize(keep);
+      v->push_back(fmt::format("({} more not listed)", more));
+    }
+    return s;
+  };
+  std::size_t longest = 0;
+  {
+    analyzer::ProjectSummary s = summary;
+    for (const list& l : lists) {
+      if (auto* v = names(s, l)) longest = std::max(longest, v->size());
+    }
+  }
+  // The most names per list that fit: the text grows with the number kept.
+  std::size_t low = 0, high = longest;
+  while (low < high) {
+    const std::size_t mid = low + (high - low + 1) / 2;
+    if (analyzer.FormatSummary(cut(mid)).size() <= budget) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  analyzer::ProjectSummary original = summary;
+  for (const list& l : lists) {
+    const std::vector<std::string>* v = names(original, l);
+    if (v == nullptr || v->size() <= low) continue;
+    fitted.left_out.push_back(fmt::format("{} of {} {}", v->size() - low, v->size(), l.label));
+  }
+  fitted.text = analyzer.FormatSummary(cut(low));
+  if (fitted.text.size() > budget) {
+    fitted.left_out.push_back(fmt::format("all past the first {} bytes", budget));
+    fitted.text = cutText(std::move(fitted.text), budget);
+  }
+  return fitted;
 }
 
 std::unique_ptr<Suggester> NewSuggester(std::unique_ptr<analyzer::Analyzer> analyzer,

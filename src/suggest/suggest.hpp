@@ -38,7 +38,8 @@ inline constexpr std::size_t kMaxArgumentBytes = 131072;
 inline constexpr std::int64_t kSuggestTimeoutMs = 120000;
 
 struct SuggesterOptions {
-  // Where the note about a catalog shortened to fit the prompt goes.
+  // Where the notes about a prompt shortened to fit, or NUL bytes left out
+  // of it, go.
   std::FILE* hints = stderr;
   // The largest argument the system accepts, NUL included.
   std::size_t maxArgumentBytes = kMaxArgumentBytes;
@@ -91,6 +92,22 @@ fittedCatalog fitCatalogSummary(const std::vector<catalogSection>& sections,
                                 std::size_t budget);
 
 std::string buildPrompt(std::string_view project_text, std::string_view catalog_text);
+
+// The project text in at most `budget` bytes: the summary's open-ended lists
+// (npm scripts, the installed resources) each cut to as many leading names as
+// fit, every one of them the same, and a cut list ending in "(N more not
+// listed)"; a text still too long is cut at the budget. `left_out` says what
+// went, one "N of M installed rules" part per list shortened.
+struct fittedProject {
+  std::string text;
+  std::vector<std::string> left_out;
+};
+fittedProject fitProjectSummary(const analyzer::Analyzer& analyzer,
+                                const analyzer::ProjectSummary& summary, std::size_t budget);
+
+// Removes the NUL bytes of the text (a program argument ends at the first)
+// and returns how many there were.
+std::size_t dropNul(std::string& text);
 
 // The member when it is a string, else "".
 std::string getString(const json::Object& object, std::string_view key);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -50,6 +54,38 @@ class SuggestCommandTest : public CachedCatalogTest {
 
   TempDir bin_;
 };
+
+using namespace std::chrono_literals;
+
+// Whether a process that has not exited yet belongs to the process group.
+bool groupAlive(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator("/proc", ec)) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// Waits (generously) for every process of the group to end; kills what is
+// left so that no test leaves processes behind.
+bool groupEnds(pid_t pgid) {
+  for (int i = 0; i < 3000 && groupAlive(pgid); ++i) std::this_thread::sleep_for(10ms);
+  if (!groupAlive(pgid)) return true;
+  ::kill(-pgid, SIGKILL);
+  return false;
+}
+
+// Waits for a file that a stand-in program writes, and returns its content.
+std::string await(const stdfs::path& file) {
+  for (int i = 0; i < 6000 && !stdfs::exists(file); ++i) std::this_thread::sleep_for(10ms);
+  return ReadFile(file);
+}
 
 TEST_F(SuggestCommandTest, NoUsableBackend) {
   AddProgram("agent", "echo agent ran");
@@ -279,6 +315,116 @@ TEST_F(SuggestCommandTest, HugeCatalog) {
   EXPECT_TRUE(r.err.ends_with(" of its 6003 entries were left out, keeping those that best match "
                               "the project\n"))
       << r.err;
+}
+
+// The LLM program runs in a process group of its own, out of the terminal's
+// reach: a signal that ends orvo ends that program and all it started.
+TEST_F(SuggestCommandTest, EndingOrvoEndsTheProgramAndItsHelpers) {
+  const stdfs::path ready = bin_.path() / "ready";
+  // A helper in the background (which ignores SIGINT, as a shell's
+  // background job does), then a wait.
+  AddProgram("claude", "sleep 3600 & echo \"$PPID $$ $!\" > '" + ready.string() +
+                           ".tmp'; mv '" + ready.string() + ".tmp' '" + ready.string() +
+                           "'; wait");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    stdfs::remove(ready);
+    pid_t group = 0;
+    std::thread sender([&] {
+      int orvo = 0, leader = 0, helper = 0;
+      if (std::sscanf(await(ready).c_str(), "%d %d %d", &orvo, &leader, &helper) != 3) return;
+      group = leader;
+      ::kill(orvo, sig);
+    });
+    auto r = Suggest();
+    sender.join();
+    ASSERT_NE(group, 0) << "the program did not start: " << r.err;
+    EXPECT_EQ(r.status, -1) << r.err;  // orvo ends by the signal
+    EXPECT_TRUE(groupEnds(group));
+  }
+}
+
+TEST_F(SuggestCommandTest, EndlessOutputIsCut) {
+  AddProgram("claude", "exec yes");
+  auto r = Suggest();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(std::string(kErrorPrefix) +
+                                "LLM CLI error (Claude Code (claude -p)): output exceeds the 16 "
+                                "MiB limit\n" + kUsage))
+      << r.err.substr(0, 500);
+}
+
+// A helper left running with the output pipe open does not hold the answer
+// back until the time limit.
+TEST_F(SuggestCommandTest, AnswerDoesNotWaitForALingeringHelper) {
+  const stdfs::path group = bin_.path() / "group.pid";
+  AddProgram("claude", "sleep 3600 & echo $$ > '" + group.string() +
+                           "'; echo '{\"reasoning\": \"quick\"}'");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = Suggest();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Reasoning:\nquick\n"), std::string::npos) << r.out;
+  EXPECT_LT(took, 30s);  // the limit is 120 s
+  // The helper went with the rest of the program's group.
+  EXPECT_TRUE(groupEnds(std::stoi(ReadFile(group))));
+}
+
+// A program argument ends at a NUL byte: one in the project's or the
+// catalog's text is left out, and said so, rather than cutting the prompt.
+TEST_F(SuggestCommandTest, NulBytesDoNotCutThePrompt) {
+  const stdfs::path record = bin_.path() / "prompt.txt";
+  AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+  struct Case {
+    const char* name;
+    std::string package_name;
+    std::string description;
+    std::string shown;  // in the prompt
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"project", "shop\\u0000api", "Express routers", "Project: shopapi\n",
+       "hint: the project details held 1 NUL byte, left out of the prompt\n"},
+      {"catalog", "shop-api", "Express\\u0000 routers\\u0000", "  [skill] express-routing \u2014 Express routers\n",
+       "hint: the catalog text held 2 NUL bytes, left out of the prompt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project_.Write("package.json", "{\"name\": \"" + c.package_name + "\"}");
+    home_.Write(".orvo/catalog.json",
+                R"({"meta": {"version": "1", "generated": ""}, "skills": [{"path": "p", )"
+                R"("name": "express-routing", "description": ")" +
+                    c.description + R"("}]})");
+    auto r = Suggest();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.hint);
+    const std::string prompt = ReadFile(record);
+    EXPECT_NE(prompt.find(c.shown), std::string::npos) << prompt;
+    EXPECT_TRUE(prompt.ends_with("Arrays can be empty ([]) if nothing is relevant.")) << prompt;
+  }
+}
+
+// So many installed rules that their listing alone is longer than one
+// program argument may be: the listing is shortened as well, and the
+// catalog keeps its share.
+TEST_F(SuggestCommandTest, ManyInstalledRules) {
+  for (int i = 0; i < 6000; ++i) {
+    project_.Write(fmt::format(".cursor/rules/installed-rule-number-{:04}.mdc", i), "");
+  }
+  const stdfs::path record = bin_.path() / "prompt.txt";
+  AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+  auto r = Suggest();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string prompt = ReadFile(record);
+  EXPECT_LT(prompt.size(), 131072u);
+  for (const char* kept : {"Existing AI setup: rules: installed-rule-number-0",
+                           " more not listed)\n", "AVAILABLE SKILLS:\n",
+                           "  [skill] tdd-workflow \u2014", "AVAILABLE RULES:\n"}) {
+    EXPECT_NE(prompt.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_TRUE(r.err.starts_with("hint: the project details are too long for one prompt: left out "))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" of 6000 installed rules\n")) << r.err;
 }
 
 }  // namespace

@@ -131,8 +131,9 @@ TEST(LLMClientTest, AnswersAndFailures) {
       {"kill -TERM $$", 0, false, "LLM CLI error (Claude Code (claude -p)): signal: terminated"},
       {"sleep 30", 300, false, "LLM CLI timeout (Claude Code (claude -p)): signal: killed"},
       // A program that exits at once but leaves a child holding the output
-      // open: the call still ends at the limit, the child killed with it.
-      {"sleep 100 & echo started", 500, false,
+      // open: its answer counts, the child is killed with it.
+      {"sleep 100 & echo started", 0, true, "started"},
+      {"sleep 100 & echo started; sleep 100", 500, false,
        "LLM CLI timeout (Claude Code (claude -p)): signal: killed"},
   };
   for (const Case& c : cases) {
@@ -154,26 +155,34 @@ TEST(LLMClientTest, AnswersAndFailures) {
   }
 }
 
-TEST(LLMClientTest, GrandchildIsKilledAtTheLimit) {
-  FakeBin bin;
-  const stdfs::path pid_file = bin.path() / "grandchild.pid";
-  bin.Add("claude", "sleep 100 & echo $! > '" + pid_file.string() + "'; echo started");
-  auto answer = NewClient()->CallLLM(Context::Background(), "p", {.TimeoutMs = 300});
-  ASSERT_FALSE(answer.has_value());
-  const pid_t pid = std::stoi(testing::ReadFile(pid_file));
-  // Dead: gone, or a zombie that nobody has reaped yet.
-  auto dead = [pid] {
-    std::string stat = testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t paren = stat.rfind(')');
-    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0 ||
-           stat.compare(paren, 3, ") X") == 0;
+TEST(LLMClientTest, GrandchildIsKilledAtTheLimitOrWithTheProgram) {
+  struct Case {
+    std::string rest;  // of the program, after it started the grandchild
+    std::int64_t timeoutMs;
+    bool ok;
   };
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = dead();
-    if (!gone) std::this_thread::sleep_for(20ms);
+  for (const Case& c : {Case{"; sleep 100", 300, false}, Case{"", 60000, true}}) {
+    SCOPED_TRACE(c.ok ? "exited" : "at the limit");
+    FakeBin bin;
+    const stdfs::path pid_file = bin.path() / "grandchild.pid";
+    bin.Add("claude", "sleep 100 & echo $! > '" + pid_file.string() + "'; echo started" + c.rest);
+    auto answer = NewClient()->CallLLM(Context::Background(), "p", {.TimeoutMs = c.timeoutMs});
+    EXPECT_EQ(answer.has_value(), c.ok);
+    const pid_t pid = std::stoi(testing::ReadFile(pid_file));
+    // Dead: gone, or a zombie that nobody has reaped yet.
+    auto dead = [pid] {
+      std::string stat = testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      std::size_t paren = stat.rfind(')');
+      return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0 ||
+             stat.compare(paren, 3, ") X") == 0;
+    };
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = dead();
+      if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
   }
-  EXPECT_TRUE(gone);
 }
 
 TEST(LLMClientTest, NoBackend) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "support/run.hpp"
@@ -189,6 +190,94 @@ TEST(ProcessTest, NullInputEndsAReader) {
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(r->output, "done\n");
+}
+
+TEST(ProcessTest, OutputLimitStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Output output;
+    std::optional<std::chrono::milliseconds> timeLimit;
+  };
+  const Case cases[] = {
+      {"own group", "exec yes", Output::Combined, 60s},
+      {"our group", "exec yes", Output::Combined, std::nullopt},
+      // Both streams count together.
+      {"separate", "head -c 700000 /dev/zero; head -c 700000 /dev/zero >&2; sleep 100",
+       Output::Separate, 60s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec spec = shell(c.script, c.output);
+    spec.nullInput = true;
+    spec.timeLimit = c.timeLimit;
+    spec.outputLimit = std::size_t{1} << 20;
+    auto r = process::Run(spec);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->outputLimit, std::size_t{1} << 20);
+    EXPECT_EQ(r->output.size(), std::size_t{1} << 20);
+    EXPECT_EQ(r->out.size() + r->err.size(), c.output == Output::Separate ? 1u << 20 : 0u);
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_FALSE(r->Success());
+    EXPECT_EQ(ExitError(*r).Message(), "output exceeds the 1 MiB limit");
+  }
+}
+
+TEST(ProcessTest, ExitedChildDoesNotWaitForHelpersHoldingThePipe) {
+  testing::TempDir dir;
+  const auto pidfile = dir.path() / "helper.pid";
+  for (bool own_group : {true, false}) {
+    SCOPED_TRACE(own_group ? "own group" : "our group");
+    Spec spec = shell("sleep 100 & echo $! > '" + pidfile.string() + "'; echo answer");
+    spec.nullInput = true;
+    if (own_group) spec.timeLimit = 60s;
+    spec.exitGrace = 100ms;
+    auto r = process::Run(spec);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_TRUE(r->Success());
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_EQ(r->output, "answer\n");
+    const pid_t helper = std::stoi(testing::ReadFile(pidfile));
+    // What is left of a group of its own is ended; in ours it is not ours to end.
+    if (own_group) {
+      EXPECT_TRUE(gone(helper));
+    } else {
+      ::kill(helper, SIGKILL);
+    }
+  }
+}
+
+TEST(ProcessTest, NulBytesAreRefused) {
+  auto r = process::Run({.program = "sh", .args = {"-c", std::string("echo a\0b", 8)}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "argument 2 of sh holds a NUL byte");
+  r = process::Run({.program = "sh",
+                    .args = {"-c", "true"},
+                    .env = std::vector<std::string>{"PATH=/usr/bin:/bin", std::string("X=a\0b", 5)}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "environment variable X for sh holds a NUL byte");
+}
+
+// A signal that ends us ends the child's group first, then us, by that signal.
+TEST(ProcessDeathTest, EndingSignalEndsTheGroupFirst) {
+  testing::TempDir dir;
+  const auto pidfile = dir.path() / "helper.pid";
+  EXPECT_EXIT(
+      {
+        std::thread([pidfile] {
+          while (!stdfs::exists(pidfile)) std::this_thread::sleep_for(10ms);
+          ::kill(::getpid(), SIGINT);
+        }).detach();
+        // The background helper ignores SIGINT, as a shell's background jobs do.
+        Spec spec = shell("sleep 100 & echo $! > '" + pidfile.string() + ".tmp'; mv '" +
+                          pidfile.string() + ".tmp' '" + pidfile.string() + "'; wait");
+        spec.nullInput = true;
+        spec.timeLimit = 60s;
+        (void)process::Run(spec);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_TRUE(gone(std::stoi(testing::ReadFile(pidfile))));
 }
 
 }  // namespace

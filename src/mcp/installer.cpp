@@ -55,7 +55,7 @@ json::Object readServers(const json::Object& config) {
 // The servers object of a configuration that is to be changed, made when
 // missing (or null); any other shape cannot be kept and is refused.
 Result<json::Object*> serversOf(json::Object& config, const stdfs::path& path) {
-  auto [it, made] = config.try_emplace(std::string(kServersKey), json::Object());
+  auto it = config.try_emplace(std::string(kServersKey), json::Object()).first;
   if (it->second.IsNull()) it->second = json::Object();
   if (json::Object* servers = it->second.AsObject()) return servers;
   return Fail(Error(fmt::format("{} holds \"{}\" as {}, not an object, and was left unchanged",
@@ -91,8 +91,8 @@ class mcpInstaller final : public MCPInstaller {
     for (std::string_view editor : kEditors) {
       auto path = targetPath(editor, opts.Project, *base);
       if (!path) return Fail(wrapMerge(editor, path.error()));
-      auto merge = [&resource, &entry, path = *path](json::Object& config) -> Result<bool> {
-        auto servers = serversOf(config, path);
+      auto merge = [&resource, &entry, file = *path](json::Object& config) -> Result<bool> {
+        auto servers = serversOf(config, file);
         if (!servers) return Fail(servers.error());
         (**servers)[resource.Name] = entry;
         return true;
@@ -128,11 +128,11 @@ class mcpInstaller final : public MCPInstaller {
       if (!path) return Fail(Wrap(path.error(), context));
       if (!somethingAt(*path)) continue;
       bool* erased = removed.emplace_back(std::make_unique<bool>(false)).get();
-      auto erase = [&name, erased, path = *path](json::Object& config) -> Result<bool> {
+      auto erase = [&name, erased, file = *path](json::Object& config) -> Result<bool> {
         *erased = false;
         auto it = config.find(kServersKey);
         if (it == config.end() || it->second.IsNull()) return false;
-        auto servers = serversOf(config, path);
+        auto servers = serversOf(config, file);
         if (!servers) return Fail(servers.error());
         *erased = (*servers)->erase(name) > 0;
         return *erased;

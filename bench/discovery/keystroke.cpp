@@ -15,6 +15,9 @@
 #include "ui/tui_impl.hpp"
 #include "util/fs.hpp"
 
+// A benchmark's catalog may be of any size.
+constexpr std::uint64_t kAnySize = ~std::uint64_t{0};
+
 namespace {
 
 // Queries typed in full, then erased with backspace.
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto t0 = clock::now();
-  auto text = orvo::fs::ReadFile(argv[1]);
+  auto text = orvo::fs::ReadFile(argv[1], kAnySize);
   if (!text) {
     std::fprintf(stderr, "%s\n", text.error().Message().c_str());
     return 1;

@@ -11,12 +11,16 @@
 #include "types/catalog.hpp"
 #include "util/fs.hpp"
 
+// A benchmark's catalog may be of any size.
+constexpr std::uint64_t kAnySize = ~std::uint64_t{0};
+
 namespace {
 
 const orvo::types::Catalog& BenchCatalog() {
   static const orvo::types::Catalog catalog = [] {
     const char* path = std::getenv("ORVO_BENCH_CATALOG");
-    auto text = orvo::fs::ReadFile(path != nullptr ? path : "/tmp/orvo-bench-catalog.json");
+    auto text = orvo::fs::ReadFile(path != nullptr ? path : "/tmp/orvo-bench-catalog.json",
+                                   kAnySize);
     if (!text) return orvo::types::Catalog{};
     auto parsed = orvo::types::ParseCatalog(*text);
     return parsed ? std::move(*parsed) : orvo::types::Catalog{};

@@ -21,7 +21,7 @@ using Names = std::vector<std::string>;
 // The file parsed as a JSON object; nothing when it is missing, unreadable,
 // not JSON or not an object.
 std::optional<json::Document> readJSON(const stdfs::path& path) {
-  auto text = fs::ReadRegularFile(path);
+  auto text = fs::ReadFile(path);
   if (!text) return std::nullopt;
   auto doc = json::Document::Parse(*text);
   if (!doc || !doc->Root().IsObject()) return std::nullopt;

@@ -59,7 +59,7 @@ std::string_view stem(std::string_view fileName, std::string_view suffix) {
 InstalledItem readItem(const std::filesystem::path& path, Kind kind, std::string_view suffix) {
   InstalledItem item;
   item.FilePath = path.string();
-  if (auto content = fs::ReadRegularFile(path)) item.Text = std::move(*content);
+  if (auto content = fs::ReadFile(path)) item.Text = std::move(*content);
   item.IsEmpty = item.Text.size() < kEmptyBelow;
   const std::string fileName = path.filename().string();
   item.Name = std::string(stem(fileName, suffix));
@@ -314,7 +314,7 @@ std::vector<Issue> checkOrphanedSetReferences(const Items& items, const types::C
 
 std::vector<CustomRule> loadCustomRules(const std::filesystem::path& project) {
   std::vector<CustomRule> rules;
-  auto content = fs::ReadRegularFile(project / ".orvo" / "audit-rules.json");
+  auto content = fs::ReadFile(project / ".orvo" / "audit-rules.json");
   if (!content) return rules;
   auto parsed = json::Parse(*content);
   if (!parsed || parsed->AsArray() == nullptr) return rules;

@@ -118,10 +118,10 @@ Status saveConfig(const std::filesystem::path& configDir, std::string_view apiUR
                   std::string_view token) {
   if (auto s = EnsureConfigDir(configDir); !s) return s;
   const std::filesystem::path path = configDir / "config.json";
-  json::Object config = ReadConfigObject(path);
-  config["apiUrl"] = std::string(apiURL);
-  config["apiToken"] = std::string(token);
-  return WriteConfigObject(path, config);
+  return UpdateConfigObject(path, [&](json::Object& config) {
+    config["apiUrl"] = std::string(apiURL);
+    config["apiToken"] = std::string(token);
+  });
 }
 
 bool IsPlainRemoteURL(std::string_view url) {

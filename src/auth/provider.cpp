@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "envconfig/envconfig.hpp"
 #include "logging/logger.hpp"
 #include "util/fs.hpp"
@@ -37,9 +39,10 @@ class fileConfigProvider final : public ConfigProvider {
   // Read the whole object, change one key, write the whole object back.
   Status set(std::string_view key, const std::string& value) {
     if (auto s = EnsureConfigDir(configPath.parent_path()); !s) return s;
-    json::Object config = ReadConfigObject(configPath);
-    config[std::string(key)] = value;
-    if (auto s = WriteConfigObject(configPath, config); !s) {
+    auto s = UpdateConfigObject(configPath, [&](json::Object& config) {
+      config[std::string(key)] = value;
+    });
+    if (!s) {
       return Fail(Wrap(s.error(), "failed to write config"));
     }
     return {};
@@ -99,15 +102,31 @@ Status EnsureConfigDir(const std::filesystem::path& dir) {
   return {};
 }
 
-Status WriteConfigObject(const std::filesystem::path& path, const json::Object& config) {
-  std::string text;
-  json::Writer w(text, 2);
-  w.Write(config);
+Status UpdateConfigObject(const std::filesystem::path& path,
+                          const std::function<void(json::Object& config)>& change) {
+  auto edit = [&](std::optional<std::string_view> current) -> Result<std::string> {
+    json::Object config;
+    if (current && current->find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      // What cannot be read back whole (a comment, a trailing comma, a
+      // repeated key) is refused rather than replaced by the few members set.
+      auto value = json::Parse(*current, json::RepeatedKeys::Refuse);
+      if (!value || !value->IsObject()) {
+        return Fail(Error(fmt::format("{} does not hold a JSON object and was left unchanged{}{}",
+                                      path.string(), value ? "" : ": ",
+                                      value ? "" : value.error().Message()),
+                          ErrorKind::Parse));
+      }
+      config = std::move(*value->AsObject());
+    }
+    change(config);
+    std::string text;
+    json::Writer w(text, 2);
+    w.Write(config);
+    return text;
+  };
   // A link (dotfiles kept in a repository, say) stays a link: its target is
-  // what gets replaced.
-  auto target = fs::ResolveLinks(path);
-  if (!target) return Fail(target.error());
-  return fs::WriteFileAtomic(*target, text, 0600);
+  // what gets replaced, always with mode 0600.
+  return fs::RewriteFile(path, edit, {.newMode = 0600, .forceMode = true});
 }
 
 std::string StoredToken() {

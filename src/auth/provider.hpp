@@ -4,6 +4,7 @@
 // settings in that file. Both read the file afresh on every call.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,11 +63,15 @@ std::string ReadConfigText(const std::filesystem::path& path, std::string_view k
 // Error: "failed to create config directory: <cause>".
 Status EnsureConfigDir(const std::filesystem::path& dir);
 
-// Writes the object (two-space indentation, keys ascending) atomically. The
-// file always ends with mode 0600, also when it existed with a wider one;
-// when `path` is a symbolic link, the file it leads to is written and the
-// link stays. The error is the write's own.
-Status WriteConfigObject(const std::filesystem::path& path, const json::Object& config);
+// Changes the config file's object through the one rewriter of the user's
+// files (fs::RewriteFile: links followed and kept, a lock beside the file,
+// owner kept, a change made meanwhile read again) and writes it with
+// two-space indentation, keys ascending. The file always ends with mode
+// 0600, also when it existed with a wider one. A missing or empty file is
+// {}; a file that does not hold a JSON object (a comment, a trailing comma)
+// is refused and left as it is, naming the file.
+Status UpdateConfigObject(const std::filesystem::path& path,
+                          const std::function<void(json::Object& config)>& change);
 
 // The "apiToken" stored in ~/.orvo/config.json, or "" (for the redactor).
 std::string StoredToken();

@@ -40,6 +40,13 @@ Status GenerateCatalog(const stdfs::path& dir, const stdfs::path& script, const 
   return {};
 }
 
+namespace {
+
+// As much as a catalog sync accepts.
+constexpr std::uint64_t kMaxPipedCatalog = std::uint64_t{2} << 30;
+
+}  // namespace
+
 Result<types::CatalogCounts> ReadCatalogFile(const stdfs::path& path) {
   auto parse = [](std::string_view text, std::size_t readable) -> Result<types::CatalogCounts> {
     auto catalog = types::CountCatalog(text, readable);
@@ -54,8 +61,8 @@ Result<types::CatalogCounts> ReadCatalogFile(const stdfs::path& path) {
     return parse(file->Data(), file->Readable());
   }
   // Anything else (a pipe, a directory) is read the plain way, and a
-  // directory fails there.
-  auto text = fs::ReadFile(path);
+  // directory fails there; a pipe is read no further than a sync's body.
+  auto text = fs::ReadNamedInput(path, kMaxPipedCatalog);
   if (!text) return Fail(Wrap(text.error(), "failed to read catalog file"));
   json::PaddedBuffer padded(*text);
   return parse(padded.View(), padded.Readable());

@@ -157,34 +157,97 @@ std::optional<double> numberOf(const dom::element& e) {
   }
 }
 
+// The number tokens of the text a tree is copied from, met in document
+// order as the copy meets the numbers (keys are strings, which are skipped).
+// Only numbers that are not 64-bit integers need their text: the tokens
+// before one are skipped when it comes.
+class NumberTokens {
+ public:
+  explicit NumberTokens(std::string_view text) : text_(text) {}
+  // An integer number met: its token is passed over when a later one is asked for.
+  void Skip() { ++pending_; }
+  // The token of the number met now ("" when there is no text).
+  std::string_view Next() {
+    for (; pending_ > 0; --pending_) (void)scan();
+    return scan();
+  }
+
+ private:
+  std::string_view scan() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        std::size_t j = pos_ + 1;
+        while (j < text_.size() && text_[j] != '"') j += text_[j] == '\\' ? 2 : 1;
+        pos_ = std::min(j + 1, text_.size());
+        continue;
+      }
+      if (c == '-' || isDigit(c)) {
+        std::size_t j = pos_;
+        while (j < text_.size() && (isDigit(text_[j]) || text_[j] == '-' || text_[j] == '+' ||
+                                    text_[j] == '.' || text_[j] == 'e' || text_[j] == 'E')) {
+          ++j;
+        }
+        std::string_view token = text_.substr(pos_, j - pos_);
+        pos_ = j;
+        return token;
+      }
+      ++pos_;
+    }
+    return {};
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t pending_ = 0;
+};
+
+void appendDouble(std::string& out, double d);
+
+struct CopyState {
+  NumberTokens numbers;
+  bool refuseRepeatedKeys = false;
+  std::optional<std::string> repeatedKey;  // the first repeated key met, when refused
+};
+
 // Deep copy; nesting is bounded by the parser's depth limit.
-Value toValue(const dom::element& e) {
+Value toValue(const dom::element& e, CopyState& state) {
   switch (e.type()) {
     case dom::element_type::ARRAY: {
       Array items;
       dom::array arr;
       if (e.get_array().get(arr)) return Value();
-      for (dom::element child : arr) items.push_back(toValue(child));
+      for (dom::element child : arr) items.push_back(toValue(child, state));
       return Value(std::move(items));
     }
     case dom::element_type::OBJECT: {
       Object members;
       dom::object obj;
       if (e.get_object().get(obj)) return Value();
-      // A repeated key keeps its last value.
+      // A repeated key keeps its last value, unless refused.
       for (dom::key_value_pair field : obj) {
-        members.insert_or_assign(std::string(field.key), toValue(field.value));
+        Value value = toValue(field.value, state);
+        auto [it, inserted] = members.try_emplace(std::string(field.key), std::move(value));
+        if (inserted) continue;
+        if (state.refuseRepeatedKeys && !state.repeatedKey) state.repeatedKey = it->first;
+        it->second = std::move(value);
       }
       return Value(std::move(members));
     }
     case dom::element_type::INT64: {
+      state.numbers.Skip();
       std::int64_t i = 0;
       if (e.get_int64().get(i)) return Value();
       return Value(i);
     }
     case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE:
-      return Value(numberOf(e).value_or(0.0));
+    case dom::element_type::DOUBLE: {
+      Real real{numberOf(e).value_or(0.0), std::string(state.numbers.Next())};
+      std::string written;
+      appendDouble(written, real.value);
+      if (real.text == written) real.text.clear();
+      return Value(std::move(real));
+    }
     case dom::element_type::STRING: {
       std::string_view s;
       if (e.get_string().get(s)) return Value();
@@ -423,7 +486,10 @@ std::size_t Node::Size() const {
   return 0;
 }
 
-Value Node::ToValue() const { return toValue(elementOf(storage_)); }
+Value Node::ToValue() const {
+  CopyState state{NumberTokens({})};
+  return toValue(elementOf(storage_), state);
+}
 
 std::string Node::ToCompactText() const {
   std::string out;
@@ -460,7 +526,7 @@ Node Document::Root() const {
   return n;
 }
 
-Result<Value> Parse(std::string_view text) {
+Result<Value> Parse(std::string_view text, RepeatedKeys keys) {
   // One parser per thread serves every small document; its buffers are reused.
   static thread_local dom::parser parser;
   dom::element root;
@@ -468,7 +534,16 @@ Result<Value> Parse(std::string_view text) {
   if (err) {
     return Fail(ParseError(err, text));
   }
-  return toValue(root);
+  // The numbers' tokens are found in the text as given: a repair of its
+  // UTF-8 touches strings only.
+  CopyState state{NumberTokens(text), keys == RepeatedKeys::Refuse, std::nullopt};
+  Value value = toValue(root, state);
+  if (state.repeatedKey) {
+    std::string quoted;
+    AppendQuoted(quoted, *state.repeatedKey);
+    return Fail("the key " + quoted + " appears twice in one object", ErrorKind::Parse);
+  }
+  return value;
 }
 
 // ---- Writer ------------------------------------------------------------------
@@ -578,7 +653,11 @@ void Writer::Write(const Value& v) {
       Int(*v.AsInt());
       return;
     case Type::Double:
-      Double(*v.AsDouble());
+      if (const std::string* text = v.NumberText()) {
+        rawValue(*text);
+      } else {
+        Double(*v.AsDouble());
+      }
       return;
     case Type::String:
       String(*v.AsString());

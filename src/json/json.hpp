@@ -36,6 +36,16 @@ using Array = std::vector<Value>;
 // std::string compares as unsigned bytes, so a map keeps ascending byte order.
 using Object = std::map<std::string, Value, std::less<>>;
 
+// A number that is not a 64-bit integer: its value, and the text the
+// document spelled it with when the writer would not write that text back
+// from the value (an integer beyond 64 bits, say), so that it is written
+// exactly as read.
+struct Real {
+  double value = 0;
+  std::string text;  // empty: written from the value
+  bool operator==(const Real&) const = default;
+};
+
 // A free-form JSON value (metadata, answers from servers, small documents).
 class Value {
  public:
@@ -44,7 +54,8 @@ class Value {
   Value(bool b) : v_(b) {}
   Value(int i) : v_(static_cast<std::int64_t>(i)) {}
   Value(std::int64_t i) : v_(i) {}
-  Value(double d) : v_(d) {}
+  Value(double d) : v_(Real{d, {}}) {}
+  Value(Real r) : v_(std::move(r)) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
@@ -62,7 +73,16 @@ class Value {
   // Typed access; null when the value has another type.
   const bool* AsBool() const { return std::get_if<bool>(&v_); }
   const std::int64_t* AsInt() const { return std::get_if<std::int64_t>(&v_); }
-  const double* AsDouble() const { return std::get_if<double>(&v_); }
+  const double* AsDouble() const {
+    const Real* r = std::get_if<Real>(&v_);
+    return r != nullptr ? &r->value : nullptr;
+  }
+  // The number's text as read, when the value alone would not give it back;
+  // null otherwise.
+  const std::string* NumberText() const {
+    const Real* r = std::get_if<Real>(&v_);
+    return r != nullptr && !r->text.empty() ? &r->text : nullptr;
+  }
   const std::string* AsString() const { return std::get_if<std::string>(&v_); }
   const Array* AsArray() const { return std::get_if<Array>(&v_); }
   const Object* AsObject() const { return std::get_if<Object>(&v_); }
@@ -77,7 +97,7 @@ class Value {
   bool operator==(const Value&) const = default;
 
  private:
-  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object> v_;
+  std::variant<std::nullptr_t, bool, std::int64_t, Real, std::string, Array, Object> v_;
 };
 
 class Document;
@@ -137,8 +157,17 @@ class Document {
   std::unique_ptr<Impl> impl_;
 };
 
-// Parses text into a Value tree.
-Result<Value> Parse(std::string_view text);
+// What Parse does with a key repeated in one object.
+enum class RepeatedKeys {
+  LastWins,  // the last value is kept
+  Refuse,    // an error of kind Parse naming the key (for files written back)
+};
+
+// Parses text into a Value tree. Every number keeps its value, and one the
+// writer would spell otherwise than the text (an integer beyond 64 bits,
+// say) also its text (Value::NumberText), so writing the tree gives every
+// number back as spelled.
+Result<Value> Parse(std::string_view text, RepeatedKeys keys = RepeatedKeys::LastWins);
 
 // Streaming writer. indent > 0 gives the indented form; 0 the compact form.
 class Writer {

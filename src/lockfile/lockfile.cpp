@@ -144,7 +144,8 @@ class lockfileManager final : public Manager {
   Result<std::optional<Lockfile>> LoadLockfile(const Context&,
                                                const std::filesystem::path& dir) override {
     const std::filesystem::path path = dir / kFileName;
-    auto text = fs::ReadFile(path);
+    // A lock file of many resources may pass the settings' cap.
+    auto text = fs::ReadFile(path, std::uint64_t{1} << 30);
     if (!text) {
       if (text.error().Is(ErrorKind::NotFound) && !fs::Exists(path)) {
         return std::optional<Lockfile>();

@@ -39,7 +39,7 @@ std::string_view typeName(json::Type t) {
 Result<json::Object> parseConfigText(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::Object();
   if (utf8::Valid(text) != text) return Fail("invalid UTF-8 in JSON text", ErrorKind::Parse);
-  auto value = json::Parse(text);
+  auto value = json::Parse(text, json::RepeatedKeys::Refuse);
   if (!value) return Fail(value.error());
   json::Object* object = value->AsObject();
   if (object == nullptr) {
@@ -88,8 +88,28 @@ std::string configText(const json::Object& object) {
   return text;
 }
 
-Status writeJson(const std::filesystem::path& path, const json::Object& object) {
-  return fs::RewriteFile(path, configText(object), 0644);
+fs::Edit editConfig(const std::filesystem::path& path, ConfigChange change) {
+  return [path, change = std::move(change)](
+             std::optional<std::string_view> current) -> Result<std::string> {
+    json::Object object;
+    if (current) {
+      auto parsed = parseConfigText(*current);
+      if (!parsed) {
+        const std::string& problem = parsed.error().Message();
+        const std::string_view what = problem.starts_with("the key ")
+                                          ? "cannot be written back as it is"
+                                          : "does not hold a JSON object";
+        return Fail(Error(
+            fmt::format("{} {} and was left unchanged: {}", path.string(), what, problem),
+            ErrorKind::Parse));
+      }
+      object = std::move(*parsed);
+    }
+    auto changed = change(object);
+    if (!changed) return Fail(changed.error());
+    if (!*changed && current) return std::string(*current);
+    return configText(object);
+  };
 }
 
 }  // namespace orvo::mcp

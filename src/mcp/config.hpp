@@ -3,10 +3,12 @@
 // objects that belong to the user, of which only "mcpServers" is ours.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "errors/errors.hpp"
 #include "json/json.hpp"
+#include "util/rewrite.hpp"
 
 namespace orvo::mcp {
 
@@ -24,7 +26,8 @@ struct ConfigRead {
 
 // The object held by a configuration file's text. Empty or white-space-only
 // text is {}; text that is not a JSON object (or not valid UTF-8, which could
-// not be written back unchanged) is an error of kind Parse saying why.
+// not be written back unchanged), or an object that repeats a key (which
+// could not be written back with both), is an error of kind Parse saying why.
 Result<json::Object> parseConfigText(std::string_view text);
 
 // Reads a configuration file and tells what it holds. A file that exists but
@@ -39,9 +42,15 @@ Result<json::Object> readJsonSafe(const std::filesystem::path& path);
 // level, <, > and & escaped, one final newline.
 std::string configText(const json::Object& object);
 
-// Writes the object in the file form. A symbolic link is followed and its
-// final target rewritten; an existing file keeps its permission bits, a new
-// one gets 0644; missing directories are created with 0755.
-Status writeJson(const std::filesystem::path& path, const json::Object& object);
+// A change to the object of a configuration file; false when it changed
+// nothing, and the file is then left exactly as it is.
+using ConfigChange = std::function<Result<bool>(json::Object& config)>;
+
+// The edit (for fs::RewriteFiles, which follows links, locks, keeps owner
+// and mode, new files 0644) that makes `change` to the object of the
+// configuration file at `path` and gives the file form. A missing file is
+// {}; a file that does not hold an object it could write back is refused,
+// naming the file.
+fs::Edit editConfig(const std::filesystem::path& path, ConfigChange change);
 
 }  // namespace orvo::mcp

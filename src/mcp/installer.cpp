@@ -11,6 +11,7 @@
 #include "envconfig/envconfig.hpp"
 #include "mcp/config.hpp"
 #include "util/fs.hpp"
+#include "util/rewrite.hpp"
 #include "util/term.hpp"
 
 namespace orvo::mcp {
@@ -51,6 +52,18 @@ json::Object readServers(const json::Object& config) {
   return *it->second.AsObject();
 }
 
+// The servers object of a configuration that is to be changed, made when
+// missing (or null); any other shape cannot be kept and is refused.
+Result<json::Object*> serversOf(json::Object& config, const stdfs::path& path) {
+  auto it = config.try_emplace(std::string(kServersKey), json::Object()).first;
+  if (it->second.IsNull()) it->second = json::Object();
+  if (json::Object* servers = it->second.AsObject()) return servers;
+  return Fail(Error(fmt::format("{} holds \"{}\" as {}, not an object, and was left unchanged",
+                                path.string(), kServersKey,
+                                it->second.IsArray() ? "an array" : "a single value"),
+                    ErrorKind::Parse));
+}
+
 // True unless the path is certainly missing: any other answer counts as
 // something being there (and surfaces when it is read).
 bool somethingAt(const stdfs::path& path) {
@@ -72,36 +85,29 @@ class mcpInstaller final : public MCPInstaller {
     auto base = baseDirectory(opts);
     if (!base) return Fail(base.error());
 
-    // Every file is read and checked before any is written, so a file that
-    // cannot be updated safely leaves both untouched.
-    struct Pending {
-      std::string_view editor;
-      stdfs::path path;
-      json::Object config;
-    };
-    std::vector<Pending> pending;
+    // Every file is checked, read and merged before any is written, so a
+    // file that cannot be updated safely leaves both untouched.
+    std::vector<fs::FileEdit> edits;
     for (std::string_view editor : kEditors) {
       auto path = targetPath(editor, opts.Project, *base);
       if (!path) return Fail(wrapMerge(editor, path.error()));
-      auto read = readConfig(*path);
-      if (!read) return Fail(wrapMerge(editor, read.error()));
-      if (read->state == ConfigRead::State::NotObject) {
-        return Fail(wrapMerge(
-            editor, Error(fmt::format("{} does not hold a JSON object and was left unchanged: {}",
-                                      path->string(), read->problem),
-                          ErrorKind::Parse)));
-      }
-      pending.push_back({editor, std::move(*path), std::move(read->object)});
+      auto merge = [&resource, &entry, file = *path](json::Object& config) -> Result<bool> {
+        auto servers = serversOf(config, file);
+        if (!servers) return Fail(servers.error());
+        (**servers)[resource.Name] = entry;
+        return true;
+      };
+      edits.push_back({*path, editConfig(*path, std::move(merge)), {},
+                       fmt::format("failed to merge server entry for {}", editor)});
     }
+    if (auto s = fs::RewriteFiles(edits); !s) return Fail(s.error());
 
     InstallResult result;
-    for (Pending& p : pending) {
-      json::Object servers = readServers(p.config);
-      servers[resource.Name] = entry;
-      p.config[std::string(kServersKey)] = std::move(servers);
-      if (auto s = writeJson(p.path, p.config); !s) return Fail(wrapMerge(p.editor, s.error()));
-      result.Written.push_back(p.path.string());
-      if (opts.Verbose) fmt::print(out_, "  [mcp] Wrote {} config: {}\n", p.editor, p.path.string());
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      result.Written.push_back(edits[i].path.string());
+      if (opts.Verbose) {
+        fmt::print(out_, "  [mcp] Wrote {} config: {}\n", kEditors[i], edits[i].path.string());
+      }
     }
 
     if (resource.Name != kIndexedServer) printSetupSteps(resource);
@@ -112,23 +118,31 @@ class mcpInstaller final : public MCPInstaller {
                                  const InstallOptions& opts) override {
     auto base = baseDirectory(opts);
     if (!base) return Fail(base.error());
-    RemoveResult result;
+    // Every file that exists is checked and read before any is written: one
+    // that cannot be read might hold the entry, and is reported.
+    std::vector<fs::FileEdit> edits;
+    std::vector<std::unique_ptr<bool>> removed;
     for (std::string_view editor : kEditors) {
-      auto wrap = [&](const Error& e) {
-        return Wrap(e, fmt::format("failed to remove server entry for {}", editor));
-      };
+      const std::string context = fmt::format("failed to remove server entry for {}", editor);
       auto path = targetPath(editor, opts.Project, *base);
-      if (!path) return Fail(wrap(path.error()));
+      if (!path) return Fail(Wrap(path.error(), context));
       if (!somethingAt(*path)) continue;
-      auto read = readConfig(*path);
-      if (!read) return Fail(wrap(read.error()));
-      if (read->state != ConfigRead::State::Object) continue;
-      auto servers = read->object.find(kServersKey);
-      if (servers == read->object.end() || !servers->second.IsObject()) continue;
-      json::Object* entries = servers->second.AsObject();
-      if (entries->erase(name) == 0) continue;
-      if (auto s = writeJson(*path, read->object); !s) return Fail(wrap(s.error()));
-      result.Removed.push_back(path->string());
+      bool* erased = removed.emplace_back(std::make_unique<bool>(false)).get();
+      auto erase = [&name, erased, file = *path](json::Object& config) -> Result<bool> {
+        *erased = false;
+        auto it = config.find(kServersKey);
+        if (it == config.end() || it->second.IsNull()) return false;
+        auto servers = serversOf(config, file);
+        if (!servers) return Fail(servers.error());
+        *erased = (*servers)->erase(name) > 0;
+        return *erased;
+      };
+      edits.push_back({*path, editConfig(*path, std::move(erase)), {}, context});
+    }
+    if (auto s = fs::RewriteFiles(edits); !s) return Fail(s.error());
+    RemoveResult result;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      if (*removed[i]) result.Removed.push_back(edits[i].path.string());
     }
     return result;
   }

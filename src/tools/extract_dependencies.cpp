@@ -283,7 +283,7 @@ Result<std::optional<Dependencies>> ExtractDependencies(const std::filesystem::p
   if (auto examined = fs::Examine(path); !examined) {
     return Fail(Wrap(examined.error(), "file does not exist"));
   }
-  auto content = fs::ReadRegularFile(path);
+  auto content = fs::ReadFile(path);
   if (!content) return Fail(Wrap(content.error(), "failed to read file"));
   return ExtractDependenciesFromContent(*content);
 }

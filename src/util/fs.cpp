@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,24 +81,60 @@ void RemoveStaleTemps(const std::filesystem::path& dir) {
 
 namespace {
 
-Result<std::string> ReadWhole(const std::filesystem::path& path, bool regularOnly) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
-  // cleared again once the file is known to be regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+FileIdentity IdentityOf(const struct stat& st);
+
+Error NotRegular(const std::filesystem::path& path) {
+  return Error(fmt::format("read {}: not a regular file", path.string()), ErrorKind::Io);
+}
+
+Error TooLarge(const std::filesystem::path& path, std::uint64_t cap) {
+  return cap >= (std::uint64_t{1} << 20)
+             ? Error(fmt::format("read {}: larger than {} MiB", path.string(), cap >> 20),
+                     ErrorKind::Io)
+             : Error(fmt::format("read {}: larger than {} bytes", path.string(), cap),
+                     ErrorKind::Io);
+}
+
+// Opens path for reading without waiting: O_NONBLOCK keeps the open of a FIFO
+// from waiting for a writer. With `streams`, FIFOs and pipes are accepted
+// and read blocking; otherwise only regular files are.
+Result<int> OpenForReading(const std::filesystem::path& path, bool streams, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(OsError("open", path, errno));
-  std::string out;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(OsError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode) && !(streams && S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    return Fail(NotRegular(path));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> ReadWhole(const std::filesystem::path& path, std::uint64_t cap, bool streams,
+                              FileInfo* info = nullptr) {
   struct stat st{};
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (regularOnly) {
-    if (!statted || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Fail(fmt::format("read {}: not a regular file", path.string()));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto opened = OpenForReading(path, streams, st);
+  if (!opened) return Fail(opened.error());
+  const int fd = *opened;
+  if (info != nullptr) {
+    info->identity = IdentityOf(st);
+    info->mode = st.st_mode & 07777;
+    info->owner = st.st_uid;
+    info->group = st.st_gid;
+    int flags = 0;
+    info->immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
   }
-  if (statted && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return Fail(TooLarge(path, cap));
   }
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -107,6 +145,11 @@ Result<std::string> ReadWhole(const std::filesystem::path& path, bool regularOnl
       return Fail(OsError("read", path, err));
     }
     if (n == 0) break;
+    // A file growing while it is read is held to the same cap.
+    if (static_cast<std::uint64_t>(n) > cap - out.size()) {
+      ::close(fd);
+      return Fail(TooLarge(path, cap));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -124,22 +167,24 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::filesystem::path& path) { return ReadWhole(path, false); }
+Result<std::string> ReadFile(const std::filesystem::path& path, std::uint64_t cap) {
+  return ReadWhole(path, cap, /*streams=*/false);
+}
 
-Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
-  return ReadWhole(path, true);
+Result<std::string> ReadFile(const std::filesystem::path& path, std::uint64_t cap, FileInfo& info) {
+  return ReadWhole(path, cap, /*streams=*/false, &info);
+}
+
+Result<std::string> ReadNamedInput(const std::filesystem::path& path, std::uint64_t cap) {
+  return ReadWhole(path, cap, /*streams=*/true);
 }
 
 Result<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool populate) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(OsError("open", path, errno));
   struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(OsError("stat", path, err));
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+  auto opened = OpenForReading(path, /*streams=*/false, st);
+  if (!opened) return Fail(opened.error());
+  const int fd = *opened;
+  if (st.st_size == 0) {
     ::close(fd);
     return MappedFile("", 0, 0, IdentityOf(st));
   }
@@ -307,6 +352,19 @@ void AtomicFile::Discard(std::uint64_t length) {
                   static_cast<off_t>(length - discarded_)) == 0) {
     discarded_ = length;
   }
+}
+
+Status AtomicFile::Chown(uid_t owner, gid_t group) {
+  if (fd_ < 0) return Fail(OsError("chown", path_, EBADF));
+  if (::fchown(fd_, owner, group) != 0) return Fail(OsError("chown", path_, errno));
+  return {};
+}
+
+Status AtomicFile::Sync() {
+  if (fd_ < 0) return Fail(OsError("sync", path_, EBADF));
+  if (::fchmod(fd_, mode_) != 0) return Fail(OsError("chmod", path_, errno));
+  if (::fsync(fd_) != 0) return Fail(OsError("sync", path_, errno));
+  return {};
 }
 
 Status AtomicFile::close(bool sync) {

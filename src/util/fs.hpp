@@ -14,13 +14,28 @@
 
 namespace orvo::fs {
 
-// Whole content of a file. A missing file gives an error of kind NotFound.
-Result<std::string> ReadFile(const std::filesystem::path& path);
+// The largest file read whole by default: settings, manifests, package
+// files, a resource's text. Far more than any of them holds.
+inline constexpr std::uint64_t kDefaultReadCap = std::uint64_t{64} << 20;
 
-// The same for files found by walking a user's tree: anything but a regular
-// file (after links) is an error, so a FIFO or a device named like a resource
-// can neither block the program nor feed it without end.
-Result<std::string> ReadRegularFile(const std::filesystem::path& path);
+// Whole content of a file that is not ours (settings, manifests, the user's
+// and a project's files): the one way such files are read. Anything but a
+// regular file (after links) is refused without waiting, so a FIFO or a
+// device at the path can neither block the program nor feed it without end,
+// and a file larger than `cap` bytes is refused; both errors name the file.
+// A missing file gives an error of kind NotFound.
+Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::uint64_t cap = kDefaultReadCap);
+
+// What a reading learns of the file it read, from the open file itself.
+struct FileInfo;
+Result<std::string> ReadFile(const std::filesystem::path& path, std::uint64_t cap, FileInfo& info);
+
+// The same for an input the user names on the command line, which may be a
+// pipe (`<(generate)`): pipes and FIFOs are read as they come (a FIFO waits
+// for its writer, as any reader of it would), still never beyond `cap`
+// bytes; directories and devices are refused.
+Result<std::string> ReadNamedInput(const std::filesystem::path& path, std::uint64_t cap);
 
 // What tells one version of a file from another: replacing a file changes its
 // inode, and writing it changes its modification time (kept to the
@@ -33,6 +48,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+struct FileInfo {
+  FileIdentity identity;
+  mode_t mode = 0;  // permission bits
+  uid_t owner = 0;
+  gid_t group = 0;
+  bool immutable = false;  // immutable or append-only: no rename over it
+};
+
 // A file mapped read-only into memory (for reading large files without
 // copying them). Readable() counts the bytes readable from Data(): the file,
 // then zero bytes up to at least one page past its end, so that parsers that
@@ -41,6 +64,7 @@ class MappedFile {
  public:
   // `populate` reads the whole file in when it is mapped (best for files
   // read from end to end); otherwise pages are read as they are touched.
+  // Anything but a regular file (after links) is refused without waiting.
   static Result<MappedFile> Open(const std::filesystem::path& path, bool populate = true);
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
@@ -135,6 +159,10 @@ class AtomicFile {
   // passes them. They read as zeros afterwards, through any mapping too.
   // Best effort: where the file system cannot, the bytes simply stay.
   void Discard(std::uint64_t length);
+  // Gives the file an owner and group (as the file it replaces had).
+  Status Chown(uid_t owner, gid_t group);
+  // Gives the file its mode and flushes it to disk, before a Commit.
+  Status Sync();
   // Gives the file its mode, optionally flushes it to disk, and renames it
   // over the target.
   Status Commit(bool sync = false);

@@ -183,6 +183,28 @@ TEST_F(LoginTest, LinkedOrWideConfigFile) {
   EXPECT_EQ(modeOf(home_.path() / ".orvo"), 0750u);
 }
 
+TEST_F(LoginTest, AConfigFileItCannotReadWholeIsLeftAsItIs) {
+  // Members it does not know survive exactly, numbers beyond 64 bits too.
+  home_.Write(".orvo/config.json", R"({"orgId":"o1","seats":12345678901234567890,"ratio":1.50})");
+  auto r = Orvo({"login", "--api-url", Url(), "--token", kToken});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Config()), "{\n  \"apiToken\": \"" + std::string(kToken) + "\",\n  \"apiUrl\": \"" +
+                                    Url() + "\",\n  \"orgId\": \"o1\",\n  \"ratio\": 1.50,\n"
+                                    "  \"seats\": 12345678901234567890\n}");
+
+  for (const std::string text : {R"({"orgId":"o1","apiUrl":"x",})",
+                                 "{\n  // mine\n  \"orgId\": \"o1\"\n}\n",
+                                 R"({"orgId":"o1","orgId":"o2"})"}) {
+    SCOPED_TRACE(text);
+    home_.Write(".orvo/config.json", text);
+    r = Orvo({"login", "--api-url", Url(), "--token", kToken});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: " + Config().string() +
+                                  " does not hold a JSON object and was left unchanged: "));
+    EXPECT_EQ(ReadFile(Config()), text);
+  }
+}
+
 TEST_F(LoginTest, RejectedTokenSavesNothing) {
   standin::TestServer refusing;
   int status = 401;

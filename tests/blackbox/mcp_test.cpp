@@ -249,11 +249,16 @@ TEST_F(MCPTest, AConfigurationThatIsNotAnObjectIsNeverOverwritten) {
     EXPECT_EQ(ReadFile(projectFile(".cursor/mcp.json")), cursor_text);
     EXPECT_EQ(ReadFile(claude), c.claude_text);
 
-    // Removing only touches the readable file.
+    // Removing fails too, for the file it cannot read may hold the entry,
+    // and leaves both files as they are.
     r = Mcp({"remove", "keep", "--project"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "  \u2713 MCP server 'keep' removed successfully\n"
-                     "  Config files updated: 1\n    - " + projectFile(".cursor/mcp.json") + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: failed to remove MCP: failed to remove server entry "
+                                  "for claude: " + claude + " does not hold a JSON object and "
+                                  "was left unchanged: "))
+        << r.err;
+    EXPECT_EQ(ReadFile(projectFile(".cursor/mcp.json")), cursor_text);
     EXPECT_EQ(ReadFile(claude), c.claude_text);
   }
 

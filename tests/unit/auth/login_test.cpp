@@ -106,23 +106,38 @@ TEST_F(LoginTest, TokenValidation) {
   EXPECT_FALSE(req.HasHeader("Content-Type"));
 }
 
-TEST_F(LoginTest, SaveKeepsOtherMembersAndReplacesWhatItCannotRead) {
+TEST_F(LoginTest, SaveKeepsOtherMembersAndRefusesWhatItCannotRead) {
   struct Case {
     std::string before;
-    std::string after;
+    std::string after;  // "" when the file is refused and left as it was
   };
   for (const auto& c : std::vector<Case>{
            {R"({"apiUrl":"http://old","orgId":"o1","extra":[1]})",
             "{\n  \"apiToken\": \"t\",\n  \"apiUrl\": \"http://new\",\n  \"extra\": [\n    1\n  "
             "],\n  \"orgId\": \"o1\"\n}"},
-           {"not JSON", "{\n  \"apiToken\": \"t\",\n  \"apiUrl\": \"http://new\"\n}"},
-           {R"(["a"])", "{\n  \"apiToken\": \"t\",\n  \"apiUrl\": \"http://new\"\n}"},
+           {"", "{\n  \"apiToken\": \"t\",\n  \"apiUrl\": \"http://new\"\n}"},
+           {"not JSON", ""},
+           {R"({"orgId":"o1",})", ""},
+           {R"(["a"])", ""},
            {R"({"apiToken":7})", "{\n  \"apiToken\": \"t\",\n  \"apiUrl\": \"http://new\"\n}"},
        }) {
+    SCOPED_TRACE(c.before);
     dir_.Write(".orvo/config.json", c.before);
-    ASSERT_TRUE(saveConfig(ConfigDir(), "http://new", "t"));
-    EXPECT_EQ(ReadFile(ConfigDir() / "config.json"), c.after);
+    auto s = saveConfig(ConfigDir(), "http://new", "t");
+    if (c.after.empty()) {
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(s.error().Message().starts_with((ConfigDir() / "config.json").string() +
+                                                  " does not hold a JSON object and was left "
+                                                  "unchanged"))
+          << s.error().Message();
+      EXPECT_EQ(ReadFile(ConfigDir() / "config.json"), c.before);
+    } else {
+      ASSERT_TRUE(s) << s.error().Message();
+      EXPECT_EQ(ReadFile(ConfigDir() / "config.json"), c.after);
+    }
   }
+  dir_.Write(".orvo/config.json", R"({"apiUrl":"http://old"})");
+  ASSERT_TRUE(saveConfig(ConfigDir(), "http://new", "t"));
   EXPECT_EQ(readAPIURLFromConfig(ConfigDir()), "http://new");
   dir_.Write(".orvo/config.json", R"({"apiUrl":5})");
   EXPECT_EQ(readAPIURLFromConfig(ConfigDir()), "");

@@ -120,12 +120,22 @@ TEST_F(ProviderTest, SettingAKeyKeepsTheOthers) {
             "\"org-1\",\n  \"theme\": {\n    \"dark\": true\n  }\n}");
 }
 
-TEST_F(ProviderTest, UnreadableFileIsReplacedByAnObject) {
-  for (const std::string bad : {"not json", "[1,2]", "\"text\""}) {
+TEST_F(ProviderTest, UnreadableFileIsRefusedAndLeftAsItIs) {
+  for (const std::string bad : {"not json", "[1,2]", "\"text\"", "{\"apiToken\": \"t\",}"}) {
+    SCOPED_TRACE(bad);
     home_.Write(".orvo/config.json", bad);
-    ASSERT_TRUE(NewFileConfigProvider()->SetOrgID("o"));
-    EXPECT_EQ(ReadFile(ConfigPath()), "{\n  \"orgId\": \"o\"\n}");
+    auto s = NewFileConfigProvider()->SetOrgID("o");
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Message().starts_with("failed to write config: " + ConfigPath().string() +
+                                                " does not hold a JSON object and was left "
+                                                "unchanged"))
+        << s.error().Message();
+    EXPECT_EQ(ReadFile(ConfigPath()), bad);
   }
+  // An empty file holds nothing to keep.
+  home_.Write(".orvo/config.json", "");
+  ASSERT_TRUE(NewFileConfigProvider()->SetOrgID("o"));
+  EXPECT_EQ(ReadFile(ConfigPath()), "{\n  \"orgId\": \"o\"\n}");
 }
 
 TEST_F(ProviderTest, SecretFileModes) {

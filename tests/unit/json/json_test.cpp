@@ -264,12 +264,45 @@ TEST(JsonParseTest, NumberKinds) {
   ASSERT_EQ(a.size(), 6u);
   EXPECT_EQ(a[0], Value(42));
   EXPECT_EQ(a[1], Value(std::numeric_limits<std::int64_t>::min()));
-  EXPECT_EQ(a[2], Value(9223372036854775808.0));
-  EXPECT_EQ(a[3], Value(100.0));
-  EXPECT_EQ(a[4], Value(1.0));
+  EXPECT_EQ(*a[2].AsDouble(), 9223372036854775808.0);
+  EXPECT_EQ(*a[2].NumberText(), "9223372036854775808");
+  // Spelled otherwise than the writer would write them, they keep their text.
+  EXPECT_EQ(a[3], Value(Real{100.0, "1e2"}));
+  EXPECT_EQ(a[4], Value(Real{1.0, "1.0"}));
   EXPECT_EQ(a[5], Value(1e20));
   EXPECT_EQ(a[0].AsNumber(), 42.0);
   EXPECT_EQ(Value("x").AsNumber(), std::nullopt);
+}
+
+TEST(JsonParseTest, NumbersAreWrittenBackAsSpelled) {
+  const std::string text =
+      R"({"big": 12345678901234567890, "bigger": -98765432109876543210987, "one": 1.0,)"
+      R"( "sci": 1E2, "plain": 2.5, "int": 7, "s": "12345678901234567890 1.0", "list": [1.50, 3]})";
+  auto v = Parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error().Message();
+  EXPECT_EQ(Dump(*v, 0),
+            R"({"big":12345678901234567890,"bigger":-98765432109876543210987,"int":7,)"
+            R"("list":[1.50,3],"one":1.0,"plain":2.5,"s":"12345678901234567890 1.0","sci":1E2})");
+  ASSERT_NE(v->Find("big"), nullptr);
+  EXPECT_EQ(*v->Find("big")->NumberText(), "12345678901234567890");
+  EXPECT_EQ(v->Find("plain")->NumberText(), nullptr);
+  // Two integers that round to one double are told apart.
+  EXPECT_NE(*Parse("12345678901234567890"), *Parse("12345678901234567891"));
+  // A value keeps its spelling in comparisons too.
+  EXPECT_NE(*Parse("1e2"), Value(100.0));
+  EXPECT_EQ(*Parse("1e2")->AsDouble(), 100.0);
+}
+
+TEST(JsonParseTest, RepeatedKeysCanBeRefused) {
+  const std::string text = R"({"a": {"k": 1, "k": 2}, "b": 3})";
+  auto lenient = Parse(text);
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ(*lenient->Find("a")->Find("k"), Value(2));
+  auto strict = Parse(text, RepeatedKeys::Refuse);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().Kind(), ErrorKind::Parse);
+  EXPECT_EQ(strict.error().Message(), "the key \"k\" appears twice in one object");
+  EXPECT_TRUE(Parse(R"({"a": {"k": 1}, "b": {"k": 2}})", RepeatedKeys::Refuse).has_value());
 }
 
 TEST(JsonParseTest, InvalidUtf8BecomesReplacementCharacter) {

@@ -39,7 +39,8 @@ TEST(ConfigTextTest, WhatCountsAsAnObject) {
 
 TEST(ConfigTextTest, FileFormIsSortedEscapedAndEndsInOneNewline) {
   auto object = parseConfigText(
-      R"({"z": {"b": 2, "a": [1, 1.5, 1e21]}, "html": "<a href='x'>&</a>", "empty": {}, "list": []})");
+      R"({"z": {"b": 2, "a": [1, 1.5, 1e21, 12345678901234567890]}, "html": "<a href='x'>&</a>",)"
+      R"( "empty": {}, "list": []})");
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(configText(*object),
             "{\n"
@@ -50,7 +51,8 @@ TEST(ConfigTextTest, FileFormIsSortedEscapedAndEndsInOneNewline) {
             "    \"a\": [\n"
             "      1,\n"
             "      1.5,\n"
-            "      1e+21\n"
+            "      1e21,\n"  // numbers as spelled
+            "      12345678901234567890\n"
             "    ],\n"
             "    \"b\": 2\n"
             "  }\n"

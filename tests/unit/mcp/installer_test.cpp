@@ -175,10 +175,15 @@ TEST_F(MCPInstallerTest, AFileThatIsNotAnObjectStopsTheInstallBeforeAnyWrite) {
       EXPECT_EQ(testing::ReadFile(good), good_before);
       EXPECT_EQ(printed(), "");
 
-      // Remove and the installed check see no servers there and leave it alone.
+      // Remove says it cannot read the file (it may hold the entry) and
+      // writes nothing; the installed check sees no servers there.
       auto removed = installer_->RemoveMCP(ctx_, "s", project());
-      ASSERT_TRUE(removed.has_value());
-      EXPECT_TRUE(removed->Removed.empty());
+      ASSERT_FALSE(removed.has_value());
+      EXPECT_TRUE(removed.error().Message().starts_with(
+          std::string("failed to remove server entry for ") + (bad_is_claude ? "claude" : "cursor") +
+          ": " + bad.string() + " does not hold a JSON object and was left unchanged: "))
+          << removed.error().Message();
+      EXPECT_EQ(testing::ReadFile(good), good_before);
       auto installed = installer_->IsMCPInstalled(ctx_, "s", project());
       ASSERT_TRUE(installed.has_value());
       EXPECT_FALSE(*installed);

@@ -66,7 +66,7 @@ TEST(RestrictPermissionsTest, NarrowsByTheRules) {
       {"environment that is no array counts as empty", R"({"environment":"X"})",
        R"({"environment":["X"]})", R"({"environment":[]})"},
       {"values compare by type and value", R"({"environment":[1,"1",true,null,1.5]})",
-       R"({"environment":[1.0,"1",1,"true",null,1.5]})", R"({"environment":[1,"1",1,null,1.5]})"},
+       R"({"environment":[1.0,"1",1,"true",null,1.5]})", R"({"environment":[1.0,"1",1,null,1.5]})"},
       {"other keys are dropped when narrowed", R"({"description":"d","subprocess":true})",
        R"({"note":"n"})", R"({"subprocess":true})"},
       {"lists intersect", R"(["network","filesystem"])", R"(["filesystem","subprocess"])",

@@ -93,6 +93,32 @@ TEST(FsTest, ReadMissingFileIsNotFound) {
   EXPECT_NE(r.error().Message().find("nope"), std::string::npos);
 }
 
+TEST(FsTest, ReadsOnlyRegularFilesUpToTheirCap) {
+  testing::TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto zero = dir.path() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  std::filesystem::create_directories(dir.path() / "dir");
+  for (const auto& path : {fifo, zero, dir.path() / "dir"}) {
+    SCOPED_TRACE(path);
+    auto r = ReadFile(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "read " + path.string() + ": not a regular file");
+    auto mapped = MappedFile::Open(path);
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error().Message(), "read " + path.string() + ": not a regular file");
+  }
+  const auto big = dir.Write("big", std::string(100, 'x'));
+  EXPECT_EQ(ReadFile(big, 100).value_or(""), std::string(100, 'x'));
+  auto r = ReadFile(big, 99);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read " + big.string() + ": larger than 99 bytes");
+  r = ReadNamedInput(zero, 1 << 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read " + zero.string() + ": not a regular file");
+}
+
 // Names of the entries of a directory.
 std::set<std::string> Entries(const std::filesystem::path& dir) {
   std::set<std::string> names;

@@ -4,6 +4,8 @@
 # On-Demand walk over the mapped catalog.json that prints the agents).
 #   `orvo list --type agent`           goal: at most 0.25x the floor
 #   `orvo install NAME --dry-run`      goal: within 2x of `orvo --help`
+#   `orvo mcp list`                    goal: within 1.5x of `orvo list --type mcp`
+#                                      (both read the "mcps" list only)
 #   `orvo tui`, first screen           goal: under 100 ms (bench/tui_first_frame.py)
 #   `orvo tui NAME`, first ranking     the whole catalog ranked: its search tables at work
 # Peak memory (maximum resident set) of each command is printed as well.
@@ -47,6 +49,11 @@ for n in ${INDEX_RESOURCES:-100000}; do
   hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/index-install.json" \
     "${cmds[@]}" "$o --help" >/dev/null
   report_ratio "$work/index-install.json" "install --dry-run, $n resources (vs --help)"
+  cmds=("$o mcp list")
+  [ -n "$baseline" ] && cmds+=("$b mcp list")
+  hyperfine -N --warmup 2 --runs ${RUNS:-10} --export-json "$work/index-mcp.json" \
+    "${cmds[@]}" "$o list --type mcp" >/dev/null
+  report_ratio "$work/index-mcp.json" "mcp list, $n resources (vs list --type mcp)"
   for c in "$o list --type agent" ${baseline:+"$b list --type agent"} \
            "$floor $HOME/.orvo/catalog.json"; do
     kb=$( { /usr/bin/time -f %M $c >/dev/null; } 2>&1 | tail -1)

@@ -1,8 +1,10 @@
 // Catalog index reader on damaged files: the input is taken as an index and
-// sealed with fresh checksums, so that the checks of its layout (offsets,
-// counts, order) are what stands between it and the reader. Whatever opens
-// must read without fault, or fail; a lookup by name returns only records of
-// that name; search tables that pass their checks rank without fault.
+// sealed with fresh checksums (its metadata copies' too), so that the checks
+// of its layout (offsets, counts, order) are what stands between it and the
+// reader. Whatever opens must read without fault, or fail; every resource's
+// metadata, whatever text it holds, reads as an object without fault; a
+// lookup by name returns only records of that name; search tables that pass
+// their checks rank without fault.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto catalog = index->ToCatalog();
   if (!catalog) return 0;
   (void)orvo::types::WriteCatalog(*catalog);
+  // What install, mcp and audit read from the metadata.
+  for (const auto& l : orvo::types::kCatalogLists) {
+    for (const auto& r : (*catalog).*l.list) {
+      (void)r.Metadata.Object().size();
+      for (const char* key : {"integrity", "command", "args", "permissions", "dependencies"}) {
+        (void)r.Metadata.Find(key);
+      }
+    }
+  }
   for (const auto& l : orvo::types::kCatalogLists) {
     for (const auto& r : (*catalog).*l.list) {
       auto found = index->FindByName(r.Name);

@@ -186,31 +186,88 @@ class WriterThread {
   std::thread second_;
 };
 
+// The cache read through its index when the index was made from this very
+// file and reads without damage (unless skip_index), else from the JSON, after
+// which the index is rewritten.
+Result<types::Catalog> ReadCache(const std::filesystem::path& cache_file,
+                                 const std::filesystem::path& index_file, const LoadOptions& opts,
+                                 bool skip_index) {
+  auto before = fs::Identify(cache_file);
+  if (!before) return Fail(Wrap(before.error(), "cache file not found"));
+  // The index, when it was made from this very file; any other index
+  // (stale, of another format, damaged) is passed over.
+  auto index = skip_index ? Result<catalogindex::Index>(Fail("a damaged index"))
+                          : catalogindex::Index::Open(index_file);
+  if (index && index->Source() == *before) {
+    auto read = opts.Names ? index->Named(*opts.Names, opts.Lists)
+                           : index->ToCatalog(opts.Lists, opts.PerList);
+    if (read) return read;
+    // Damage met while reading: the JSON is read and the index rewritten.
+  }
+  // Mapped rather than read: the page cache already holds a recent sync.
+  auto file = fs::MappedFile::Open(cache_file);
+  if (!file) return Fail(Wrap(file.error(), "cache file not found"));
+  auto catalog = types::ParseCatalog(file->Data(), file->Readable());
+  if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
+  // The index is rewritten for the next reader, best effort (a read-only
+  // home still works), and only when the file read is the one identified
+  // before: a file replaced meanwhile gets no index under a wrong name.
+  if (auto after = fs::Identify(cache_file); after && *after == *before) {
+    (void)catalogindex::WriteIndex(index_file, *catalog, *before);
+  }
+  // What the index would have handed out.
+  std::set<std::string_view, std::less<>> named;
+  if (opts.Names) named.insert(opts.Names->begin(), opts.Names->end());
+  for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
+    auto& list = (*catalog).*types::kCatalogLists[l].list;
+    if ((opts.Lists & (1u << l)) == 0) {
+      list = {};
+    } else if (opts.Names) {
+      std::erase_if(list, [&](const types::Resource& r) { return !named.contains(r.Name); });
+    } else if (opts.PerList != 0 && list.size() > opts.PerList) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(opts.PerList), list.end());
+    }
+  }
+  return catalog;
+}
+
 // Ranking over the index's search tables: nothing is tokenised, and only
-// the resources a search returns are read from the index (each once).
+// the resources a search returns are read from the index (each once). A
+// record that fails its checks turns the rest over to the whole catalog read
+// by `fallback` (from the JSON, which rewrites the index), so a search never
+// comes back short or unfiltered for damage in the index.
 class indexedCatalog final : public search::Prepared {
  public:
-  static Result<std::unique_ptr<search::Prepared>> Make(catalogindex::Index index) {
+  using Fallback = std::function<Result<types::Catalog>()>;
+  static Result<std::unique_ptr<search::Prepared>> Make(catalogindex::Index index, Fallback fallback) {
     auto tables = index.SearchTables();
     if (!tables) return Fail(tables.error());
-    return std::unique_ptr<search::Prepared>(new indexedCatalog(std::move(index), *tables));
+    return std::unique_ptr<search::Prepared>(
+        new indexedCatalog(std::move(index), *tables, std::move(fallback)));
   }
 
   Result<search::Results> Search(std::string_view query, const search::SearchOptions& opts) override {
-    failure_ = {};
-    search::Results out;
-    for (std::size_t entry : search_.SearchEntries(query, opts)) {
-      const types::Resource* r = resolve(entry);
-      if (r == nullptr) break;
-      out.push_back(r);
+    if (!whole_) {
+      failure_ = {};
+      search::Results out;
+      for (std::size_t entry : search_.SearchEntries(query, opts)) {
+        const types::Resource* r = resolve(entry);
+        if (r == nullptr) break;
+        out.push_back(r);
+      }
+      if (failure_) return out;
+      auto catalog = fallback_();
+      if (!catalog) return Fail(catalog.error());
+      whole_ = search::Prepare(std::move(*catalog));
     }
-    if (!failure_) return Fail(failure_.error());
-    return out;
+    return whole_->Search(query, opts);
   }
 
  private:
-  indexedCatalog(catalogindex::Index index, search::TablesView tables)
-      : index_(std::move(index)), search_(tables, [this](std::size_t e) { return resolve(e); }) {}
+  indexedCatalog(catalogindex::Index index, search::TablesView tables, Fallback fallback)
+      : index_(std::move(index)),
+        search_(tables, [this](std::size_t e) { return resolve(e); }),
+        fallback_(std::move(fallback)) {}
 
   const types::Resource* resolve(std::size_t entry) {
     if (auto it = read_.find(entry); it != read_.end()) return it->second.get();
@@ -226,6 +283,8 @@ class indexedCatalog final : public search::Prepared {
   search::Index search_;
   std::unordered_map<std::size_t, std::unique_ptr<types::Resource>> read_;
   Status failure_;
+  Fallback fallback_;
+  std::unique_ptr<search::Prepared> whole_;  // after damage: the catalog read by fallback_
 };
 
 class loader final : public CatalogLoader {
@@ -263,7 +322,14 @@ class loader final : public CatalogLoader {
     bool damaged = false;
     if (auto before = fs::Identify(cacheFile)) {
       if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
-        if (auto made = indexedCatalog::Make(std::move(*index))) return made;
+        // Read again past the index, with its own copies of the paths: the
+        // ranking may outlive this loader.
+        auto fallback = [cache_file = cacheFile, index_file = indexFile]() -> Result<types::Catalog> {
+          auto catalog = ReadCache(cache_file, index_file, {}, /*skip_index=*/true);
+          if (!catalog) return Fail(notFound());
+          return catalog;
+        };
+        if (auto made = indexedCatalog::Make(std::move(*index), std::move(fallback))) return made;
         // Search tables that fail their checks: the JSON is read and the
         // index rewritten, as for any other damage.
         damaged = true;
@@ -516,9 +582,10 @@ class loader final : public CatalogLoader {
     // next reuses their memory.
     download.Discard(arrival.Wait(std::string_view::npos).first.size());
     json::ReleaseStreamBuffers();
-    auto identity = cache->Identity();
+    // The identity of the file put in place, taken from the file itself: the
+    // index names this file even when another sync replaces it at once.
+    auto identity = cache->CommitSwap();
     if (!identity) return saveError(identity.error());
-    if (auto st = cache->CommitSwap(); !st) return saveError(st.error());
     if (indexing) {
       index->Builder().SetTables(std::move(tables));
       index->Builder().SetMetadataSpans(std::move(metadata_spans));
@@ -541,47 +608,12 @@ class loader final : public CatalogLoader {
   }
 
   Result<types::Catalog> readCache(const LoadOptions& opts, bool skip_index = false) {
-    auto before = fs::Identify(cacheFile);
-    if (!before) return Fail(Wrap(before.error(), "cache file not found"));
-    // The index, when it was made from this very file; any other index
-    // (stale, of another format, damaged) is passed over.
-    auto index = skip_index ? Result<catalogindex::Index>(Fail("damaged search tables"))
-                            : catalogindex::Index::Open(indexFile);
-    if (index && index->Source() == *before) {
-      auto read = opts.Names ? index->Named(*opts.Names, opts.Lists)
-                             : index->ToCatalog(opts.Lists, opts.PerList);
-      if (read) return read;
-      // Damage met while reading: the JSON is read and the index rewritten.
-    }
-    // Mapped rather than read: the page cache already holds a recent sync.
-    auto file = fs::MappedFile::Open(cacheFile);
-    if (!file) return Fail(Wrap(file.error(), "cache file not found"));
-    auto catalog = types::ParseCatalog(file->Data(), file->Readable());
-    if (!catalog) return Fail(Wrap(catalog.error(), "failed to parse cache file"));
-    // The index is rewritten for the next reader, best effort (a read-only
-    // home still works), and only when the file read is the one identified
-    // before: a file replaced meanwhile gets no index under a wrong name.
-    if (auto after = fs::Identify(cacheFile); after && *after == *before) {
-      (void)catalogindex::WriteIndex(indexFile, *catalog, *before);
-    }
-    // What the index would have handed out.
-    std::set<std::string_view, std::less<>> named;
-    if (opts.Names) named.insert(opts.Names->begin(), opts.Names->end());
-    for (std::size_t l = 0; l < types::kCatalogLists.size(); ++l) {
-      auto& list = (*catalog).*types::kCatalogLists[l].list;
-      if ((opts.Lists & (1u << l)) == 0) {
-        list = {};
-      } else if (opts.Names) {
-        std::erase_if(list, [&](const types::Resource& r) { return !named.contains(r.Name); });
-      } else if (opts.PerList != 0 && list.size() > opts.PerList) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(opts.PerList), list.end());
-      }
-    }
-    return catalog;
+    return ReadCache(cacheFile, indexFile, opts, skip_index);
   }
 
-  // The identity of the file written, taken before it was put in place, so
-  // the index names this file even when another sync replaces it at once.
+  // The identity of the file written, taken from the file itself once in
+  // place, so the index names this file even when another sync replaces it
+  // at once.
   Result<fs::FileIdentity> saveCache(const types::Catalog& catalog) {
     if (auto s = fs::CreateDirs(cacheDir, 0755); !s) {
       return Fail(Wrap(s.error(), "failed to create cache directory"));
@@ -593,9 +625,8 @@ class loader final : public CatalogLoader {
     if (!file) return Fail(Wrap(file.error(), "failed to write cache file"));
     auto written = types::WriteCatalogTo(catalog, [&](std::string_view piece) { return file->Write(piece); });
     if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
-    auto identity = file->Identity();
+    auto identity = file->CommitSwap();
     if (!identity) return Fail(Wrap(identity.error(), "failed to write cache file"));
-    if (written = file->CommitSwap(); !written) return Fail(Wrap(written.error(), "failed to write cache file"));
     return identity;
   }
 

@@ -41,6 +41,7 @@ struct Header {
   std::uint64_t checksum;  // of the header (this field read as zero) and the block table
   std::uint64_t sourceSize;
   std::int64_t sourceMtimeNs;
+  std::int64_t sourceCtimeNs;
   std::uint64_t sourceInode;
   std::uint64_t sourceDevice;
   std::uint32_t listCounts[kLists];
@@ -52,13 +53,15 @@ struct Header {
   Section refs;
   Section names;
   Section metadata;
-  Section blocks;  // the checksum of each block of the checked sections
+  Section blocks;  // the checksum of each block of the metadata and of the checked sections
   Section search;  // the search tables, at an offset that is a multiple of 8
 };
-static_assert(sizeof(Header) == 256);
+static_assert(sizeof(Header) == 264);
 
-// The sections from strings to names are checked block by block, each block
-// when a reader first reads from it, so a command pays for what it reads.
+// The metadata section and the sections from strings to the search tables
+// are checked block by block, each block when a reader first reads from it,
+// so a command pays for what it reads. The block table holds the metadata's
+// blocks first, then those of the other sections.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 constexpr std::size_t kTextFields = 6;  // path, name, description, version, type, category
@@ -123,10 +126,10 @@ bool RefInside(const StrRef& r, std::size_t size) {
 }
 
 // The header's checksum covers the header and the block table; each block
-// of the sections from strings to names has its own in that table (seeded
-// with its number, so blocks cannot trade places). The metadata texts, most
-// of the file, are checked as JSON when read. A block table that does not
-// lie after the header inside bytes counts as empty.
+// of the metadata and of the sections from strings to the search tables has
+// its own in that table (seeded with its number in the table, so blocks
+// cannot trade places). A block table that does not lie after the header
+// inside bytes counts as empty.
 std::uint64_t HeaderChecksum(std::string_view bytes) {
   auto h = ReadAt<Header>(bytes, 0);
   h.checksum = 0;
@@ -136,8 +139,10 @@ std::uint64_t HeaderChecksum(std::string_view bytes) {
               Hash(head, 0));
 }
 
-std::uint64_t BlockChecksum(std::string_view checked, std::size_t block) {
-  return Hash(checked.substr(block * kBlockSize, kBlockSize), block);
+// The checksum of block number `block` of region, the region's first block
+// being number `first` of the block table.
+std::uint64_t BlockChecksum(std::string_view region, std::size_t block, std::size_t first) {
+  return Hash(region.substr(block * kBlockSize, kBlockSize), first + block);
 }
 
 std::size_t BlockCount(std::uint64_t checked_size) {
@@ -266,10 +271,24 @@ struct IndexBuilder::State {
   std::uint64_t metadataSize = 0;
   std::size_t list = 0;  // the list records are being added to
   std::string piece;     // metadata not yet handed to the sink
+  std::vector<std::uint64_t> metadataBlocks;  // the checksums of the metadata handed on
   std::string scratch;
   bool metaSet = false;
   bool metadataInSource = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> metadataSpans;
+
+  // Hands the metadata gathered on to the sink, whole blocks of it (all of
+  // it, the last block short, when `last`), noting each block's checksum.
+  Status FlushMetadata(bool last) {
+    const std::size_t n = last ? piece.size() : piece.size() / kBlockSize * kBlockSize;
+    if (n == 0) return {};
+    const std::string_view out = std::string_view(piece).substr(0, n);
+    const std::size_t first = metadataBlocks.size();
+    for (std::size_t b = 0; b * kBlockSize < n; ++b) metadataBlocks.push_back(BlockChecksum(out, b, first));
+    if (auto st = metadataSink(out); !st) return st;
+    piece.erase(0, n);
+    return {};
+  }
 };
 
 IndexBuilder::IndexBuilder(Sink metadata_sink) : s_(std::make_unique<State>()) {
@@ -338,8 +357,7 @@ Status IndexBuilder::Add(std::size_t list, const types::Resource& r) {
     s.metadataSize += md.size();
     s.piece.append(md);
     if (s.piece.size() >= (std::size_t{1} << 20)) {
-      if (auto st = s.metadataSink(s.piece); !st) return st;
-      s.piece.clear();
+      if (auto st = s.FlushMetadata(false); !st) return st;
     }
   }
   s.records.push_back(rec);
@@ -360,10 +378,8 @@ void IndexBuilder::SetTables(search::TablesBuilder tables) { s_->tables = std::m
 
 Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const Sink& sink) {
   State& s = *s_;
-  if (!s.piece.empty()) {
-    if (auto st = s.metadataSink(s.piece); !st) return Fail(st.error());
-    std::string().swap(s.piece);
-  }
+  if (auto st = s.FlushMetadata(true); !st) return Fail(st.error());
+  std::string().swap(s.piece);
   if (!s.metaSet) {
     if (auto st = SetMeta(types::CatalogMeta{}); !st) return Fail(st.error());
   }
@@ -373,6 +389,7 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   h.byteOrder = kByteOrderMark;
   h.sourceSize = source.size;
   h.sourceMtimeNs = source.mtimeNs;
+  h.sourceCtimeNs = source.ctimeNs;
   h.sourceInode = source.inode;
   h.sourceDevice = source.device;
   h.resourceCount = static_cast<std::uint32_t>(s.records.size());
@@ -422,7 +439,8 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
                                     names.size() * sizeof(std::uint32_t);
   const auto pad = static_cast<std::size_t>((8 - (at + tables_size) % 8) % 8);
   const std::uint64_t checked_size = tables_size + pad + tables_bytes;
-  place(h.blocks, BlockCount(checked_size) * sizeof(std::uint64_t));
+  const std::size_t metadata_blocks = s.metadataBlocks.size();
+  place(h.blocks, (metadata_blocks + BlockCount(checked_size)) * sizeof(std::uint64_t));
   place(h.strings, text.size());
   place(h.records, records.size() * sizeof(Record));
   place(h.refs, s.refs.size() * sizeof(StrRef));
@@ -431,8 +449,9 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   place(h.search, tables_bytes);
   h.fileSize = at;
 
-  // The checked sections go to the sink as they are, after their block
-  // table; each block is hashed from a copy that may span two sections.
+  // The checked sections go to the sink as they are, after the block table
+  // (which starts with the metadata's blocks); each block is hashed from a
+  // copy that may span two sections.
   static constexpr char kZeros[8] = {};
   std::vector<std::string_view> sections = {
       text,
@@ -443,6 +462,8 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
   sections.insert(sections.end(), tables.begin(), tables.end());
   std::string table;
   table.reserve(h.blocks.size);
+  for (std::uint64_t sum : s.metadataBlocks) Append(table, sum);
+  std::vector<std::uint64_t>().swap(s.metadataBlocks);
   {
     std::string block;
     block.reserve(kBlockSize);
@@ -458,7 +479,7 @@ Result<std::string> IndexBuilder::Finish(const fs::FileIdentity& source, const S
           at_sec = 0;
         }
       }
-      Append(table, Hash(block, b));
+      Append(table, Hash(block, metadata_blocks + b));
     }
   }
   h.checksum = 0;
@@ -513,7 +534,9 @@ Result<IndexFile> IndexFile::Create(const std::filesystem::path& path) {
 Status IndexFile::Commit(const fs::FileIdentity& source) {
   auto header = builder_.Finish(source, [&](std::string_view piece) { return file_->Write(piece); });
   Status st = header ? file_->WriteAt(0, *header) : Fail(header.error());
-  if (st) st = file_->CommitSwap();
+  if (st) {
+    if (auto placed = file_->CommitSwap(); !placed) st = Fail(placed.error());
+  }
   if (!st) return Fail(Wrap(st.error(), "failed to write catalog index"));
   return {};
 }
@@ -524,15 +547,21 @@ void SealIndex(std::string& bytes) {
   // Whatever the header says, only what lies inside bytes is written.
   const std::uint64_t size = bytes.size();
   if (h.blocks.offset < sizeof h || !Inside(h.blocks, size)) return;
-  const std::uint64_t from = std::min(h.strings.offset, size);
-  const std::uint64_t to = std::clamp(h.search.offset + h.search.size, from, size);
-  const std::string_view checked = std::string_view(bytes).substr(from, to - from);
-  const std::size_t blocks = std::min<std::size_t>(BlockCount(checked.size()),
-                                                   h.blocks.size / sizeof(std::uint64_t));
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::uint64_t sum = BlockChecksum(checked, b);
-    std::memcpy(bytes.data() + h.blocks.offset + b * sizeof sum, &sum, sizeof sum);
-  }
+  const std::size_t slots = h.blocks.size / sizeof(std::uint64_t);
+  auto seal = [&](std::uint64_t from, std::uint64_t to, std::size_t first) {
+    from = std::min(from, size);
+    to = std::clamp(to, from, size);
+    const std::string_view region = std::string_view(bytes).substr(from, to - from);
+    for (std::size_t b = 0; b < BlockCount(region.size()) && first + b < slots; ++b) {
+      const std::uint64_t sum = BlockChecksum(region, b, first);
+      std::memcpy(bytes.data() + h.blocks.offset + (first + b) * sizeof sum, &sum, sizeof sum);
+    }
+  };
+  // The metadata's blocks as many as the reader counts (none when it lies
+  // in the catalog file), then the rest's.
+  const std::size_t metadata_blocks = h.metadata.offset == 0 ? 0 : BlockCount(h.metadata.size);
+  if (metadata_blocks > 0) seal(h.metadata.offset, h.metadata.offset + h.metadata.size, 0);
+  seal(h.strings.offset, h.search.offset + h.search.size, metadata_blocks);
   const std::uint64_t sum = HeaderChecksum(bytes);
   std::memcpy(bytes.data() + offsetof(Header, checksum), &sum, sizeof sum);
 }
@@ -605,7 +634,8 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   at = h.search.offset + h.search.size;
   if (at != bytes.size()) return Fail(Damaged("a section out of place"));
   const std::uint64_t checked_size = bytes.size() - h.strings.offset;
-  if (h.blocks.size != BlockCount(checked_size) * sizeof(std::uint64_t)) {
+  const std::size_t metadata_blocks = BlockCount(in_source ? 0 : h.metadata.size);
+  if (h.blocks.size != (metadata_blocks + BlockCount(checked_size)) * sizeof(std::uint64_t)) {
     return Fail(Damaged("the block table's size disagrees with the sections"));
   }
   if (h.checksum != HeaderChecksum(bytes)) return Fail(Damaged("checksum mismatch"));
@@ -622,7 +652,11 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   // reference against the section it points into.
   Index idx;
   idx.owner_ = std::move(owner);
-  idx.source_ = {h.sourceSize, h.sourceMtimeNs, h.sourceInode, h.sourceDevice};
+  idx.source_ = {.size = h.sourceSize,
+                 .mtimeNs = h.sourceMtimeNs,
+                 .ctimeNs = h.sourceCtimeNs,
+                 .inode = h.sourceInode,
+                 .device = h.sourceDevice};
   idx.count_ = h.resourceCount;
   idx.refCount_ = h.refCount;
   std::memcpy(idx.listCounts_, h.listCounts, sizeof h.listCounts);
@@ -630,7 +664,8 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   auto section = [&](const Section& s) { return bytes.substr(s.offset, s.size); };
   idx.blockTable_ = section(h.blocks);
   idx.checked_ = bytes.substr(h.strings.offset, checked_size);
-  idx.blockChecked_.assign(BlockCount(checked_size), 0);
+  idx.metadataBlocks_ = metadata_blocks;
+  idx.blockChecked_.assign(metadata_blocks + BlockCount(checked_size), 0);
   idx.strings_ = section(h.strings);
   idx.records_ = section(h.records);
   idx.refs_ = section(h.refs);
@@ -641,16 +676,19 @@ Result<Index> Index::FromBytes(std::shared_ptr<const void> owner, std::string_vi
   return idx;
 }
 
-Status Index::verify(std::string_view part) const {
+Status Index::verify(std::string_view part) const { return verifyIn(checked_, metadataBlocks_, part); }
+
+Status Index::verifyIn(std::string_view region, std::size_t first, std::string_view part) const {
   if (part.empty()) return {};
-  const auto from = static_cast<std::size_t>(part.data() - checked_.data());
+  const auto from = static_cast<std::size_t>(part.data() - region.data());
   const std::size_t last = (from + part.size() - 1) / kBlockSize;
   for (std::size_t b = from / kBlockSize; b <= last; ++b) {
-    if (blockChecked_[b] != 0) continue;
-    if (BlockChecksum(checked_, b) != ReadAt<std::uint64_t>(blockTable_, b * sizeof(std::uint64_t))) {
+    if (blockChecked_[first + b] != 0) continue;
+    if (BlockChecksum(region, b, first) !=
+        ReadAt<std::uint64_t>(blockTable_, (first + b) * sizeof(std::uint64_t))) {
       return Fail(Damaged("checksum mismatch"));
     }
-    blockChecked_[b] = 1;
+    blockChecked_[first + b] = 1;
   }
   return {};
 }
@@ -745,7 +783,14 @@ Result<types::Resource> Index::resourceAt(std::size_t i, std::size_t list, std::
     return Fail(Damaged("metadata lies past its section"));
   }
   if (rec.metadataLength > 0) {
-    r.Metadata = types::Metadata(owner_, metadata_.substr(rec.metadataOffset, rec.metadataLength));
+    const std::string_view md = metadata_.substr(rec.metadataOffset, rec.metadataLength);
+    // Copies in the index are checked as the rest is; metadata in the
+    // catalog file is that file's own text, which the identity checked at
+    // opening vouches for.
+    if (!metadataInSource_) {
+      if (auto s = verifyIn(metadata_, 0, md); !s) return Fail(s.error());
+    }
+    r.Metadata = types::Metadata(owner_, md);
   }
   return r;
 }
@@ -775,6 +820,27 @@ std::size_t Index::RecordOfEntry(std::size_t entry) const {
   }
 }
 
+Status Index::checkRecords(std::size_t first, std::size_t n, std::size_t list) const {
+  if (n == 0) return {};
+  if (first > count_ || n > count_ - first) return Fail(Damaged("no such record"));
+  const std::string_view bytes = records_.substr(first * sizeof(Record), n * sizeof(Record));
+  // About a block at a time, so that damage is met before the rest is read.
+  constexpr std::size_t kStep = kBlockSize / sizeof(Record);
+  for (std::size_t from = 0; from < n; from += kStep) {
+    const std::size_t to = std::min(n, from + kStep);
+    const std::string_view part = bytes.substr(from * sizeof(Record), (to - from) * sizeof(Record));
+    if (auto s = verify(part); !s) return Fail(s.error());
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t at = k * sizeof(Record);
+      if (ReadAt<std::uint32_t>(bytes, at + offsetof(Record, list)) != list ||
+          ReadAt<std::uint32_t>(bytes, at + offsetof(Record, order)) != k) {
+        return Fail(Damaged("records out of catalog order"));
+      }
+    }
+  }
+  return {};
+}
+
 Status Index::readMeta(types::CatalogMeta& m) const {
   std::string* meta[kMetaFields] = {&m.Version, &m.Generated, &m.Repo, &m.Branch, &m.Source};
   for (std::size_t i = 0; i < kMetaFields; ++i) {
@@ -797,6 +863,8 @@ Result<types::Catalog> Index::ToCatalog(types::ListSet lists, std::size_t per_li
     auto& list = c.*types::kCatalogLists[l].list;
     const std::size_t n = per_list != 0 ? std::min<std::size_t>(per_list, listCounts_[l])
                                         : listCounts_[l];
+    // Nothing is set aside for records that are not there.
+    if (auto s = checkRecords(i, n, l); !s) return Fail(s.error());
     list.reserve(n);
     json::AdviseHugePages(list.data(), list.capacity() * sizeof(types::Resource));
     for (std::size_t k = 0; k < n; ++k) {

@@ -4,7 +4,8 @@
 // that a reader maps the file and reads records without parsing anything.
 //
 // The JSON stays the source of truth. The index names the version of the
-// JSON it was made from (size, modification time, inode, device); a reader
+// JSON it was made from (size, modification and change times, inode,
+// device); a reader
 // uses it only when that still matches, and only after checking every offset
 // and count in it, so a stale, truncated or damaged index is refused and the
 // JSON is read instead.
@@ -16,14 +17,16 @@
 //            source's identity, the resource count of each of the eight lists,
 //            the catalog's meta fields, and the offset and size of each
 //            section below
-//   metadata each resource's metadata object as its JSON text (checked as
-//            JSON when read, like the metadata of a catalog read from text);
-//            first, so that a writer hands it on as it comes. An index made
-//            by a sync has none: its records point at the metadata objects
-//            in the catalog file itself (the header's metadata section then
-//            sits at offset 0), which the sync wrote in the same pass
-//   blocks   a checksum for each 64 KiB block of the sections from strings
-//            to search, checked when a reader first reads from the block
+//   metadata each resource's metadata object as its JSON text; first, so
+//            that a writer hands it on as it comes. An index made by a sync
+//            has none: its records point at the metadata objects in the
+//            catalog file itself (the header's metadata section then sits at
+//            offset 0), which the sync wrote in the same pass; that file is
+//            opened only when its identity is the one the index names
+//   blocks   a checksum for each 64 KiB block of the metadata, then for each
+//            of the sections from strings to search, checked when a reader
+//            first reads from the block: every byte the index serves is
+//            covered
 //   strings  the text of every field, each short word stored once
 //   records  one fixed-size record per resource, in catalog order (lists in
 //            file order): list, place in the list, a reference (offset and
@@ -53,7 +56,7 @@ namespace orvo::catalogindex {
 
 // Raised whenever the file form changes; an index of another version is
 // refused (and rewritten from the JSON).
-inline constexpr std::uint32_t kFormatVersion = 5;
+inline constexpr std::uint32_t kFormatVersion = 7;
 
 // The index's name beside a catalog cache file.
 std::filesystem::path IndexPathFor(const std::filesystem::path& catalog_file);
@@ -175,7 +178,15 @@ class Index {
 
  private:
   Index() = default;
+  // Checks the blocks that part of the sections from strings on touches.
   Status verify(std::string_view part) const;
+  // The same for part of region, whose first block is number `first` of the
+  // block table.
+  Status verifyIn(std::string_view region, std::size_t first, std::string_view part) const;
+  // Checks the n records from record `first`, of list `list`, in place (their
+  // blocks and their places in the list), before anything is allocated for
+  // them: counts that the file does not back fail here.
+  Status checkRecords(std::size_t first, std::size_t n, std::size_t list) const;
   Result<std::string_view> text(const void* ref_bytes) const;
   Result<std::string_view> nameOf(std::size_t i) const;
   Result<types::Resource> resourceAt(std::size_t i, std::size_t list, std::size_t order) const;
@@ -188,7 +199,8 @@ class Index {
   std::uint32_t listCounts_[8]{};
   char meta_[5 * 8]{};  // the meta fields' references, as in the header
   std::string_view blockTable_;
-  std::string_view checked_;  // the sections the block table covers
+  std::string_view checked_;  // the sections from strings on, which the block table covers
+  std::size_t metadataBlocks_ = 0;  // the metadata's blocks, first in the block table
   mutable std::vector<std::uint8_t> blockChecked_;
   std::string_view strings_;
   std::string_view records_;

@@ -160,6 +160,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.device = static_cast<std::uint64_t>(st.st_dev);
   return id;
@@ -391,19 +392,38 @@ Status AtomicFile::Commit(bool sync) {
   return {};
 }
 
-Status AtomicFile::CommitSwap() {
-  if (auto s = close(false); !s) return s;
-  // A directory in the way is refused by rename, as with Commit.
-  struct stat st{};
-  const bool file_in_place = ::lstat(path_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  if (file_in_place &&
-      ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(tmp_.c_str());  // the file replaced, now under the temporary name
+Result<FileIdentity> AtomicFile::CommitSwap() {
+  // A second descriptor of the file outlives the commit's close: the
+  // identity is taken from it once the file is in place.
+  const int kept = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  auto placed = [&]() -> Result<FileIdentity> {
+    struct stat st{};
+    if (::fstat(kept, &st) != 0) return Fail(OsError("stat", path_, errno));
+    return IdentityOf(st);
+  };
+  auto commit = [&]() -> Status {
+    if (fd_ >= 0 && kept < 0) {
+      const int err = errno;
+      ::close(std::exchange(fd_, -1));
+      return failBeforePlacing("dup", err);
+    }
+    if (auto s = close(false); !s) return s;
+    // A directory in the way is refused by rename, as with Commit.
+    struct stat st{};
+    const bool file_in_place = ::lstat(path_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (file_in_place &&
+        ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(tmp_.c_str());  // the file replaced, now under the temporary name
+      return {};
+    }
+    // No file in place (or a file system that cannot exchange): a plain rename.
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) return failBeforePlacing("rename", errno);
     return {};
-  }
-  // No file in place (or a file system that cannot exchange): a plain rename.
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return failBeforePlacing("rename", errno);
-  return {};
+  };
+  Status committed = commit();
+  Result<FileIdentity> identity = committed ? placed() : Fail(committed.error());
+  if (kept >= 0) ::close(kept);
+  return identity;
 }
 
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
@@ -425,13 +445,6 @@ Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& pat
 Result<FileIdentity> Identify(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
-  return IdentityOf(st);
-}
-
-Result<FileIdentity> AtomicFile::Identity() const {
-  struct stat st{};
-  if (fd_ < 0) return Fail(OsError("stat", path_, EBADF));
-  if (::fstat(fd_, &st) != 0) return Fail(OsError("stat", path_, errno));
   return IdentityOf(st);
 }
 

@@ -39,10 +39,13 @@ Result<std::string> ReadNamedInput(const std::filesystem::path& path, std::uint6
 
 // What tells one version of a file from another: replacing a file changes its
 // inode, and writing it changes its modification time (kept to the
-// nanosecond) and usually its size.
+// nanosecond) and usually its size. The modification time can be set back by
+// anyone who may write the file; the change time (also to the nanosecond)
+// cannot, and moves on every write, mode change and rename.
 struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
   bool operator==(const FileIdentity&) const = default;
@@ -148,9 +151,6 @@ class AtomicFile {
   // Overwrites bytes already written (or extends the file), leaving the
   // position of Write where it was.
   Status WriteAt(std::uint64_t offset, std::string_view data);
-  // The identity the file will have once committed (a rename keeps it), so
-  // that what names the file can be made before anyone else can replace it.
-  Result<FileIdentity> Identity() const;
   // The temporary file mapped as it grows, for a reader on another thread
   // than the writer (Write and Discard may run on two threads).
   Result<GrowingMap> MapGrowing(std::size_t capacity) const;
@@ -171,8 +171,11 @@ class AtomicFile {
   // over. Readers see the old file or the new one, as with Commit, but the
   // file system is not asked to write the new data out first (ext4 does so
   // on a rename over a file), which for a large file costs more than
-  // writing it; after a crash the file may be empty.
-  Status CommitSwap();
+  // writing it; after a crash the file may be empty. Returns the identity of
+  // the file put in place, taken from the file itself once it is there (the
+  // mode change and the rename move its change time), so that it names this
+  // file even when another has replaced it since.
+  Result<FileIdentity> CommitSwap();
 
  private:
   AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd, mode_t mode)

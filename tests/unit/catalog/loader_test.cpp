@@ -96,7 +96,8 @@ TEST_F(LoaderTest, RefreshOfALargeBodyInAndOutOfOrder) {
                                   R"({"skills":[)" + resources + "]," + meta + "}"}) {
     body_ = body;
     ASSERT_GT(body_.size(), std::size_t{8} << 20);
-    ASSERT_TRUE(Loader()->Refresh(ctx_));
+    auto refreshed = Loader()->Refresh(ctx_);
+    ASSERT_TRUE(refreshed) << refreshed.error().Message();
     // Compared whole, without a diff of megabytes of text on failure.
     const std::string want = types::WriteCatalog(types::ParseCatalog(body_).value());
     EXPECT_TRUE(testing::ReadFile(CacheFile()) == want) << "the cache";
@@ -407,7 +408,7 @@ TEST_F(LoaderIndexTest, DamagedSearchTablesAreReadFromTheJSONAndRewritten) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   std::uint64_t search_at = 0;
-  std::memcpy(&search_at, bytes.data() + 240, sizeof search_at);  // the search section's offset
+  std::memcpy(&search_at, bytes.data() + 248, sizeof search_at);  // the search section's offset
   ASSERT_LT(search_at + 60, bytes.size());
   bytes[search_at + 60] ^= 0x01;  // inside the first search entry
   dir_.Write("catalog.index", bytes);
@@ -420,6 +421,53 @@ TEST_F(LoaderIndexTest, DamagedSearchTablesAreReadFromTheJSONAndRewritten) {
   auto rewritten = catalogindex::Index::Open(IndexFile());
   ASSERT_TRUE(rewritten);
   EXPECT_TRUE(rewritten->SearchTables());
+}
+
+// A record that fails its checks only when a search returns it (here its
+// metadata, which the search tables do not cover) turns the ranking over to
+// the JSON for that search and every later one, and the index is rewritten:
+// the browser never shows a short, unfiltered or damaged list.
+TEST_F(LoaderIndexTest, ADamagedRecordFoundByASearchTurnsTheRankingToTheJSON) {
+  dir_.Write("catalog.json", R"({"skills":[{"name":"code-review","description":"Reviews code"},
+      {"name":"test-writer","description":"Writes tests","metadata":{"command":"npx"}}]})");
+  std::filesystem::remove(IndexFile());
+  ASSERT_EQ(Names(), "code-review;test-writer;");
+  std::string bytes;
+  {
+    std::ifstream in(IndexFile(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string good = bytes;
+  std::uint64_t metadata_at = 0;
+  std::memcpy(&metadata_at, bytes.data() + 216, sizeof metadata_at);  // the metadata section's offset
+  ASSERT_EQ(bytes.substr(metadata_at, 17), R"({"command":"npx"})");
+  bytes[metadata_at + 14] = 'z';  // "npz": still JSON
+  dir_.Write("catalog.index", bytes);
+  auto damaged = catalogindex::Index::Open(IndexFile());
+  ASSERT_TRUE(damaged);
+  ASSERT_TRUE(damaged->SearchTables());
+
+  auto prepared = Loader()->LoadPrepared(ctx_);
+  ASSERT_TRUE(prepared);
+  for (std::string_view query : {"tests", "writer", "code"}) {
+    SCOPED_TRACE(query);
+    auto found = (*prepared)->Search(query, {});
+    ASSERT_TRUE(found) << found.error().Message();
+    ASSERT_EQ(found->size(), 1u);
+    const types::Resource& r = *found->front();
+    if (r.Name == "test-writer") {
+      ASSERT_NE(r.Metadata.Find("command"), nullptr);
+      EXPECT_EQ(*r.Metadata.Find("command")->AsString(), "npx");
+    } else {
+      EXPECT_EQ(r.Name, "code-review");
+    }
+  }
+  std::string rewritten;
+  {
+    std::ifstream in(IndexFile(), std::ios::binary);
+    rewritten.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(rewritten, good);
 }
 
 TEST_F(LoaderIndexTest, SyncLeavesAMatchingPair) {

@@ -23,15 +23,19 @@ namespace {
 
 // Header fields the tests change, by their place in the file form.
 constexpr std::size_t kVersionAt = 8;
-constexpr std::size_t kStringsSectionAt = 144;
-constexpr std::size_t kRecordsSectionAt = 160;
-constexpr std::size_t kNamesSectionAt = 192;
-constexpr std::size_t kMetadataSectionAt = 208;
-constexpr std::size_t kSearchSectionAt = 240;
+constexpr std::size_t kStringsSectionAt = 152;
+constexpr std::size_t kRecordsSectionAt = 168;
+constexpr std::size_t kNamesSectionAt = 200;
+constexpr std::size_t kMetadataSectionAt = 216;
+constexpr std::size_t kSearchSectionAt = 248;
 constexpr std::size_t kSearchHeadSize = 56;  // counts before the search entries
 constexpr std::size_t kRecordSize = 80;
 
-const fs::FileIdentity kSource{1234, 1'700'000'000'123'456'789, 42, 7};
+const fs::FileIdentity kSource{.size = 1234,
+                               .mtimeNs = 1'700'000'000'123'456'789,
+                               .ctimeNs = 1'700'000'001'987'654'321,
+                               .inode = 42,
+                               .device = 7};
 
 types::Catalog Sample() {
   auto c = types::ParseCatalog(R"({
@@ -141,9 +145,9 @@ TEST(CatalogIndexTest, RefusesEveryTruncation) {
   }
 }
 
-// Every byte but the metadata texts is covered by a checksum: the header's,
-// or its block's when the block is read.
-TEST(CatalogIndexTest, RefusesAnyChangedByteOutsideTheMetadata) {
+// Every byte, the metadata texts too, is covered by a checksum: the
+// header's, or its block's when the block is read.
+TEST(CatalogIndexTest, RefusesAnyChangedByte) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);
   const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
@@ -151,7 +155,6 @@ TEST(CatalogIndexTest, RefusesAnyChangedByteOutsideTheMetadata) {
   ASSERT_LT(metadata_at, metadata_end);
   ASSERT_LT(metadata_end, bytes->size());
   for (std::size_t i = 0; i < bytes->size(); ++i) {
-    if (i == metadata_at) i = metadata_end;
     std::string damaged = *bytes;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
     EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
@@ -160,8 +163,8 @@ TEST(CatalogIndexTest, RefusesAnyChangedByteOutsideTheMetadata) {
 
 // An index of many blocks: each block's checksum, as the builder writes it,
 // is the one a reader computes, wherever the block starts and ends (inside a
-// section or across two), and a changed byte at either end of any block is
-// refused.
+// section or across two, in the metadata or after it), and a changed byte at
+// either end of any block is refused.
 TEST(CatalogIndexTest, ChecksumsEveryBlockOfALargeIndex) {
   types::Catalog catalog;
   for (int i = 0; i < 3000; ++i) {
@@ -172,6 +175,7 @@ TEST(CatalogIndexTest, ChecksumsEveryBlockOfALargeIndex) {
     r.Version = "1.0.0";
     r.Type = "skill";
     r.Files = {r.Path + "/SKILL.md", r.Path + "/reference.md"};
+    r.Metadata.Mutable()["command"] = json::Value(std::string(static_cast<std::size_t>(i % 300), 'n') + "npx");
     (i % 10 == 0 ? catalog.Agents : catalog.Skills).push_back(std::move(r));
   }
   auto bytes = BuildIndex(catalog, kSource);
@@ -183,12 +187,17 @@ TEST(CatalogIndexTest, ChecksumsEveryBlockOfALargeIndex) {
   constexpr std::size_t kBlock = 64 * 1024;
   const std::size_t from = U64At(*bytes, kStringsSectionAt);
   const std::size_t to = U64At(*bytes, kSearchSectionAt) + U64At(*bytes, kSearchSectionAt + 8);
+  const std::size_t metadata_from = U64At(*bytes, kMetadataSectionAt);
+  const std::size_t metadata_to = metadata_from + U64At(*bytes, kMetadataSectionAt + 8);
   ASSERT_GT(to - from, 4 * kBlock);
-  for (std::size_t block = from; block < to; block += kBlock) {
-    for (std::size_t i : {block, std::min(block + kBlock, to) - 1}) {
-      std::string damaged = *bytes;
-      damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
-      EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
+  ASSERT_GT(metadata_to - metadata_from, 4 * kBlock);
+  for (auto [start, end] : {std::pair{metadata_from, metadata_to}, std::pair{from, to}}) {
+    for (std::size_t block = start; block < end; block += kBlock) {
+      for (std::size_t i : {block, std::min(block + kBlock, end) - 1}) {
+        std::string damaged = *bytes;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
+        EXPECT_FALSE(ReadsWhole(damaged)) << "byte " << i;
+      }
     }
   }
 }
@@ -227,12 +236,19 @@ TEST(CatalogIndexTest, KeepsApartTextsThatStartAlike) {
   }
 }
 
-// Damaged metadata text reads as no metadata, never as a fault.
-TEST(CatalogIndexTest, DamagedMetadataReadsAsEmpty) {
+// Damaged metadata text is refused when its record is read; text that is
+// not an object yet passes the checksums (a writer with a fault) reads as no
+// metadata, never as a fault.
+TEST(CatalogIndexTest, DamagedMetadataIsRefusedAndForgedMetadataReadsAsEmpty) {
   auto bytes = BuildIndex(Sample(), kSource);
   ASSERT_TRUE(bytes);
   const std::size_t metadata_at = U64At(*bytes, kMetadataSectionAt);
   (*bytes)[metadata_at] = '[';
+  ASSERT_TRUE(Read(*bytes)) << "opening reads no metadata";
+  EXPECT_FALSE(Read(*bytes)->Resource(0));
+  EXPECT_FALSE(Read(*bytes)->ToCatalog());
+  EXPECT_TRUE(Read(*bytes)->ToCatalog(/*lists=*/1u << 3)) << "the agents carry no metadata";
+  SealIndex(*bytes);
   auto index = Read(*bytes);
   ASSERT_TRUE(index);
   std::string written;

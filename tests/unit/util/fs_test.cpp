@@ -44,16 +44,19 @@ TEST(FsTest, AtomicWriteCreatesParentsAndSetsMode) {
 TEST(FsTest, CommitSwapReplacesLikeARename) {
   testing::TempDir dir;
   const auto target = dir.path() / "cache.json";
-  auto write = [&](std::string_view text, mode_t mode) -> Status {
+  auto write = [&](std::string_view text, mode_t mode) -> Result<FileIdentity> {
     auto file = AtomicFile::Create(target, mode);
     if (!file) return Fail(file.error());
-    if (auto s = file->Write("....."); !s) return s;
-    if (auto s = file->Write(text); !s) return s;
-    if (auto s = file->WriteAt(0, "head:"); !s) return s;
+    if (auto s = file->Write("....."); !s) return Fail(s.error());
+    if (auto s = file->Write(text); !s) return Fail(s.error());
+    if (auto s = file->WriteAt(0, "head:"); !s) return Fail(s.error());
     return file->CommitSwap();
   };
-  ASSERT_TRUE(write("one", 0644));
+  const auto placed = write("one", 0644);
+  ASSERT_TRUE(placed);
   EXPECT_EQ(testing::ReadFile(target), "head:one");
+  // The identity returned is that of the file in place, change time and all.
+  EXPECT_EQ(*placed, *Identify(target));
   const auto first = Identify(target);
   ASSERT_TRUE(write("two", 0600));
   EXPECT_EQ(testing::ReadFile(target), "head:two");

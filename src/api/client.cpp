@@ -113,7 +113,8 @@ Result<Response> clientImpl::send(const Context& ctx, std::string method, std::s
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (authProvider) {
     // No token is not an error here: the request goes without and the platform decides.
-    if (auto token = authProvider->GetToken(ctx); token && !token->empty()) {
+    // The provider knows where its token may go.
+    if (auto token = authProvider->GetToken(ctx, req.url); token && !token->empty()) {
       req.headers.push_back({"Authorization", "Bearer " + *token});
     }
   }

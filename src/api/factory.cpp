@@ -1,6 +1,9 @@
 #include "api/factory.hpp"
 
+#include <fmt/format.h>
+
 #include "auth/provider.hpp"
+#include "http/http.hpp"
 #include "logging/logger.hpp"
 
 namespace orvo::api {
@@ -9,11 +12,18 @@ Result<APIClientAndService> getAPIClientAndService(const Context& ctx,
                                                    const ClientSettings& settings) {
   std::shared_ptr<auth::ConfigProvider> config = auth::NewFileConfigProvider();
   std::shared_ptr<auth::AuthProvider> tokens = auth::NewTokenProvider(logging::NewLogger(1), config);
-  auto token = tokens->GetToken(ctx);
+  const std::string url = !settings.apiURL.empty() ? settings.apiURL : config->GetAPIURL();
+  // The token for that address: a saved token that belongs to another one
+  // is not sent.
+  auto token = tokens->GetToken(ctx, url);
+  if (!token && token.error().Message() != auth::kNoToken) {
+    return Fail(fmt::format("not authenticated: {}. Set ORVO_API_TOKEN or SELVANE_API_TOKEN or "
+                            "run 'orvo login --api-url {}'",
+                            token.error().Message(), http::SanitizeUrl(url)));
+  }
   if (!token || token->empty()) {
     return Fail("not authenticated. Set ORVO_API_TOKEN or SELVANE_API_TOKEN or run 'orvo login'");
   }
-  const std::string url = !settings.apiURL.empty() ? settings.apiURL : config->GetAPIURL();
   std::shared_ptr<Client> client = NewClient(url, std::chrono::milliseconds(0), tokens);
   APIClientAndService out;
   out.orgID = !settings.orgID.empty() ? settings.orgID : config->GetOrgID();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "envconfig/envconfig.hpp"
+#include "http/http.hpp"
 #include "logging/logger.hpp"
 #include "util/fs.hpp"
 #include "util/rewrite.hpp"
@@ -17,20 +18,25 @@ constexpr std::string_view kConfigFile = "config.json";
 // The platform's local development address, used when "apiUrl" is absent.
 constexpr std::string_view kDefaultAPIURL = "http://localhost:3000";
 
-constexpr std::string_view kNoToken =
-    "no authentication token found. Set ORVO_API_TOKEN or SELVANE_API_TOKEN environment "
-    "variable or login";
+// "apiUrl" of a config object, or the local development address.
+std::string apiURLOf(const json::Object& config) {
+  auto it = config.find("apiUrl");
+  const std::string* url = it != config.end() ? it->second.AsString() : nullptr;
+  return url != nullptr && !url->empty() ? *url : std::string(kDefaultAPIURL);
+}
 
 class fileConfigProvider final : public ConfigProvider {
  public:
-  explicit fileConfigProvider(std::filesystem::path path) : configPath(std::move(path)) {}
+  explicit fileConfigProvider(std::optional<std::filesystem::path> path)
+      : configPath(std::move(path)) {}
 
   std::string GetAPIURL() override {
-    std::string url = ReadConfigText(configPath, "apiUrl");
-    return url.empty() ? std::string(kDefaultAPIURL) : url;
+    return apiURLOf(configPath ? ReadConfigObject(*configPath) : json::Object{});
   }
 
-  std::string GetOrgID() override { return ReadConfigText(configPath, "orgId"); }
+  std::string GetOrgID() override {
+    return configPath ? ReadConfigText(*configPath, "orgId") : std::string();
+  }
 
   Status SetAPIURL(const std::string& url) override { return set("apiUrl", url); }
   Status SetOrgID(const std::string& id) override { return set("orgId", id); }
@@ -38,8 +44,9 @@ class fileConfigProvider final : public ConfigProvider {
  private:
   // Read the whole object, change one key, write the whole object back.
   Status set(std::string_view key, const std::string& value) {
-    if (auto s = EnsureConfigDir(configPath.parent_path()); !s) return s;
-    auto s = UpdateConfigObject(configPath, [&](json::Object& config) {
+    if (!configPath) return Fail("failed to write config: the home directory is unknown");
+    if (auto s = EnsureConfigDir(configPath->parent_path()); !s) return s;
+    auto s = UpdateConfigObject(*configPath, [&](json::Object& config) {
       config[std::string(key)] = value;
     });
     if (!s) {
@@ -48,7 +55,8 @@ class fileConfigProvider final : public ConfigProvider {
     return {};
   }
 
-  std::filesystem::path configPath;
+  // Absent when the home directory is unknown.
+  std::optional<std::filesystem::path> configPath;
 };
 
 class tokenProvider final : public AuthProvider {
@@ -56,16 +64,27 @@ class tokenProvider final : public AuthProvider {
   tokenProvider(std::shared_ptr<logging::Logger> log, std::shared_ptr<ConfigProvider> cfg)
       : logger(std::move(log)), config(std::move(cfg)) {}
 
-  Result<std::string> GetToken(const Context&) override {
+  Result<std::string> GetToken(const Context&, std::string_view url) override {
     if (std::string token = envconfig::APIToken(); !token.empty()) return token;
-    if (auto path = envconfig::UserFile(kConfigFile)) {
-      if (std::string token = ReadConfigText(*path, "apiToken"); !token.empty()) return token;
+    auto path = envconfig::UserFile(kConfigFile);
+    if (!path) return Fail(std::string(kNoToken));
+    const json::Object saved = ReadConfigObject(*path);
+    auto it = saved.find("apiToken");
+    const std::string* token = it != saved.end() ? it->second.AsString() : nullptr;
+    if (token == nullptr || token->empty()) return Fail(std::string(kNoToken));
+    // The token is the answer of the platform at the address stored with it,
+    // and goes nowhere else.
+    const std::string savedURL = apiURLOf(saved);
+    if (!http::SameOrigin(savedURL, url)) {
+      return Fail(fmt::format("the token saved by 'orvo login' is for {}, not for {}",
+                              http::OriginOf(savedURL).value_or(http::SanitizeUrl(savedURL)),
+                              http::OriginOf(url).value_or(http::SanitizeUrl(url))));
     }
-    return Fail(std::string(kNoToken));
+    return *token;
   }
 
-  bool IsAuthenticated(const Context& ctx) override {
-    auto token = GetToken(ctx);
+  bool IsAuthenticated(const Context& ctx, std::string_view url) override {
+    auto token = GetToken(ctx, url);
     return token && !token->empty();
   }
 
@@ -77,7 +96,7 @@ class tokenProvider final : public AuthProvider {
 
 }  // namespace
 
-std::filesystem::path ConfigFilePath() { return envconfig::OrvoDir() / kConfigFile; }
+std::optional<std::filesystem::path> ConfigFilePath() { return envconfig::UserFile(kConfigFile); }
 
 json::Object ReadConfigObject(const std::filesystem::path& path) {
   auto text = fs::ReadFile(path);

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "errors/errors.hpp"
 #include "json/json.hpp"
@@ -30,16 +32,27 @@ class ConfigProvider {
   virtual Status SetOrgID(const std::string& id) = 0;
 };
 
-// The config provider for ~/.orvo/config.json (.orvo/config.json under the
-// working directory when the home directory is unknown).
+// The config provider for ~/.orvo/config.json. When the home directory is
+// unknown there is no such file: the getters give what an absent file gives
+// (a config file in the working directory, which a cloned repository may
+// ship, never decides where a token goes) and the setters fail.
 std::shared_ptr<ConfigProvider> NewFileConfigProvider();
+
+// The error of a lookup that finds no token at all.
+inline constexpr std::string_view kNoToken =
+    "no authentication token found. Set ORVO_API_TOKEN or SELVANE_API_TOKEN environment "
+    "variable or login";
 
 class AuthProvider {
  public:
   virtual ~AuthProvider() = default;
-  virtual Result<std::string> GetToken(const Context& ctx) = 0;
+  // The token for a request to `url`: ORVO_API_TOKEN / SELVANE_API_TOKEN,
+  // else the "apiToken" of ~/.orvo/config.json, which goes only to the
+  // origin of the "apiUrl" stored with it (of the local development default
+  // when none is): for another origin the lookup fails, naming both.
+  virtual Result<std::string> GetToken(const Context& ctx, std::string_view url) = 0;
   // True exactly when GetToken succeeds with a non-empty token.
-  virtual bool IsAuthenticated(const Context& ctx) = 0;
+  virtual bool IsAuthenticated(const Context& ctx, std::string_view url) = 0;
 };
 
 std::shared_ptr<AuthProvider> NewTokenProvider(std::shared_ptr<logging::Logger> logger,
@@ -47,9 +60,8 @@ std::shared_ptr<AuthProvider> NewTokenProvider(std::shared_ptr<logging::Logger> 
 
 // ---- the config file itself, shared by the providers and `login` -----------
 
-// Full path of ~/.orvo/config.json (.orvo/config.json under the working
-// directory when the home directory is unknown).
-std::filesystem::path ConfigFilePath();
+// Full path of ~/.orvo/config.json; nullopt when the home directory is unknown.
+std::optional<std::filesystem::path> ConfigFilePath();
 
 // The object a config file holds: empty when the file is missing,
 // unreadable, not JSON or not an object.

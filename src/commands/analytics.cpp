@@ -35,12 +35,13 @@ Status report(const AnalyticsOptions& opts, cli::Invocation& inv, std::string te
               json::Object object) {
   text += kNeedsAPI;
   text += apiLine();
-  if (opts.json) {
-    json::Writer w(text, 2);
-    w.Write(object);
-    text += '\n';
-  }
   write(inv.out, text);
+  if (opts.json) {
+    std::string document;
+    json::Writer w(document, 2);
+    w.Write(object);
+    json::PrintDocument(inv.out, document);
+  }
   return {};
 }
 

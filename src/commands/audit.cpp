@@ -36,8 +36,7 @@ Status outputAuditJSON(const audit::AuditResult& result, std::FILE* out) {
   std::string text;
   json::Writer w(text, 2);
   audit::WriteAuditResult(w, result);
-  text += '\n';
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+  if (!json::PrintDocument(out, text)) {
     return Fail("failed to write JSON output");
   }
   return {};
@@ -47,7 +46,7 @@ void outputAuditText(const audit::AuditResult& result, std::FILE* out) {
   const audit::AuditStats& s = result.Stats;
   std::string text = "\U0001F50D AI Setup Audit Results\n";
   text += std::string(51, '=') + "\n";
-  text += fmt::format("\nProject: {}\n\n", term::Sanitize(result.ProjectPath));
+  text += fmt::format("\nProject: {}\n\n", term::SanitizeLine(result.ProjectPath));
   text += "\U0001F4CA Statistics:\n";
   text += fmt::format("  Skills:   {}\n  Commands: {}\n  Agents:   {}\n  Rules:    {}\n"
                       "  Hooks:    {}\n\n",
@@ -62,13 +61,13 @@ void outputAuditText(const audit::AuditResult& result, std::FILE* out) {
     const std::string* previous = nullptr;
     for (const audit::Issue& issue : result.Issues) {
       if (previous == nullptr || *previous != issue.Severity) {
-        text += fmt::format("\n{}:\n", term::Sanitize(upper(issue.Severity)));
+        text += fmt::format("\n{}:\n", term::SanitizeLine(upper(issue.Severity)));
       }
       previous = &issue.Severity;
-      text += fmt::format("{}[{}] {}\n", marker(issue.Severity), term::Sanitize(issue.Type),
-                          term::Sanitize(issue.Name));
-      text += fmt::format("     {}\n", term::Sanitize(issue.Message));
-      if (!issue.FilePath.empty()) text += fmt::format("     File: {}\n", term::Sanitize(issue.FilePath));
+      text += fmt::format("{}[{}] {}\n", marker(issue.Severity), term::SanitizeLine(issue.Type),
+                          term::SanitizeLine(issue.Name));
+      text += fmt::format("     {}\n", term::SanitizeLine(issue.Message));
+      if (!issue.FilePath.empty()) text += fmt::format("     File: {}\n", term::SanitizeLine(issue.FilePath));
       text += "\n";
     }
   }

@@ -84,8 +84,7 @@ Status RunCatalogValidate(const ValidateOptions& opts, cli::Invocation& inv) {
     w.Field("stats", json::Value(std::move(stats)));
     w.Field("valid", v.Valid());
     w.EndObject();
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), inv.out);
+    json::PrintDocument(inv.out, text);
     return {};
   }
   if (!v.Valid()) {

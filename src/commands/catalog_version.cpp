@@ -38,7 +38,7 @@ Status runCatalogVersion(const VersionOptions& opts, cli::Invocation& inv) {
     fmt::print(inv.out, "\u2713 Saved catalog to {}\n", opts.out);
     return {};
   }
-  fmt::print(inv.out, "{}\n", text);
+  json::PrintDocument(inv.out, text);
   return {};
 }
 

@@ -45,7 +45,8 @@ Status runList(const ListOptions& opts, cli::Invocation& inv) {
       for (const types::Resource& r : *servers) types::json_io::WriteResource(w, r);
       w.EndArray();
     }
-    text += '\n';
+    json::PrintDocument(inv.out, text);
+    return {};
   } else if (servers->empty()) {
     text = "  No MCP servers found in catalog\n";
   } else {
@@ -84,11 +85,15 @@ Status runInstall(const ScopeOptions& opts, cli::Invocation& inv) {
   auto written = installer->InstallMCP(ctx, **found, install);
   if (!written) return Fail(Wrap(written.error(), "failed to install MCP"));
 
-  fmt::print(inv.out, "\n  \u2713 MCP server '{}' installed successfully\n", name);
+  fmt::print(inv.out, "\n  \u2713 MCP server '{}' installed successfully\n",
+             term::SanitizeLine(name));
   fmt::print(inv.out, "  Config files written: {}\n", written->Written.size());
-  for (const std::string& path : written->Written) fmt::print(inv.out, "    - {}\n", path);
+  for (const std::string& path : written->Written) {
+    fmt::print(inv.out, "    - {}\n", term::SanitizeLine(path));
+  }
   if (auto s = installer->RunPostInstallSteps(ctx, **found, install); !s) {
-    fmt::print(inv.out, "  \u26a0 Warning: Post-install steps failed: {}\n", s.error().Message());
+    fmt::print(inv.out, "  \u26a0 Warning: Post-install steps failed: {}\n",
+               term::SanitizeLine(s.error().Message()));
   }
   return {};
 }
@@ -103,12 +108,14 @@ Status runRemove(const ScopeOptions& opts, cli::Invocation& inv) {
   if (!removed) return Fail(Wrap(removed.error(), "failed to remove MCP"));
 
   if (removed->Removed.empty()) {
-    fmt::print(inv.out, "  MCP server '{}' was not installed\n", name);
+    fmt::print(inv.out, "  MCP server '{}' was not installed\n", term::SanitizeLine(name));
     return {};
   }
-  fmt::print(inv.out, "  \u2713 MCP server '{}' removed successfully\n", name);
+  fmt::print(inv.out, "  \u2713 MCP server '{}' removed successfully\n", term::SanitizeLine(name));
   fmt::print(inv.out, "  Config files updated: {}\n", removed->Removed.size());
-  for (const std::string& path : removed->Removed) fmt::print(inv.out, "    - {}\n", path);
+  for (const std::string& path : removed->Removed) {
+    fmt::print(inv.out, "    - {}\n", term::SanitizeLine(path));
+  }
   return {};
 }
 

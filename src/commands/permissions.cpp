@@ -102,7 +102,7 @@ Status showOne(const types::Catalog& catalog, const std::string& name,
                      {"name", name},
                      {"permissions", **perms},
                      {"type", std::string(type)}};
-    write(out, json::Dump(doc) + "\n");
+    json::PrintDocument(out, json::Dump(doc));
     return {};
   }
   write(out, fmt::format("  Permissions for {} {}:\n", type, term::SanitizeLine(name)) +
@@ -138,7 +138,8 @@ void showAll(const types::Catalog& catalog, const permissions::PermissionChecker
       }
       w.EndArray();
     }
-    text += '\n';
+    json::PrintDocument(out, text);
+    return;
   } else {
     for (const resourceInfo& info : infos) {
       text += resourceBlock(info.Type, info.Category, info.Name, info.Permissions);

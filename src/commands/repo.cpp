@@ -119,7 +119,8 @@ Status runPush(const RepoFlags& flags, cli::Invocation& inv) {
     });
     return {};
   }
-  fmt::print(inv.out, "{} Pushed {} resource(s) to repository: {}\n", kCheck, resources->size(), id);
+  fmt::print(inv.out, "{} Pushed {} resource(s) to repository: {}\n", kCheck, resources->size(),
+             Out(id));
   return {};
 }
 
@@ -130,12 +131,11 @@ Status runPull(const RepoFlags& flags, cli::Invocation& inv) {
   auto catalog = api->service->PullResources(ctx, inv.args[0]);
   if (!catalog) return Fail(Wrap(catalog.error(), "failed to pull resources"));
   if (flags.json) {
-    std::string text = types::WriteCatalog(*catalog) + "\n";
-    std::fwrite(text.data(), 1, text.size(), inv.out);
+    json::PrintDocument(inv.out, types::WriteCatalog(*catalog));
     return {};
   }
   fmt::print(inv.out, "{} Pulled catalog from repository: {}\n  Skills: {}\n  Commands: {}\n  Rules: {}\n",
-             kCheck, inv.args[0], catalog->Skills.size(), catalog->Commands.size(),
+             kCheck, Out(inv.args[0]), catalog->Skills.size(), catalog->Commands.size(),
              catalog->Rules.size());
   return {};
 }
@@ -194,7 +194,7 @@ Status runDelete(const RepoFlags& flags, cli::Invocation& inv) {
     });
     return {};
   }
-  fmt::print(inv.out, "{} Deleted repository: {}\n", kCheck, id);
+  fmt::print(inv.out, "{} Deleted repository: {}\n", kCheck, Out(id));
   return {};
 }
 
@@ -246,7 +246,7 @@ Status runVersionList(const RepoFlags& flags, cli::Invocation& inv) {
     fmt::print(inv.out, "No versions found.\n");
     return {};
   }
-  std::string text = fmt::format("Versions for repository {}:\n\n", inv.args[0]);
+  std::string text = fmt::format("Versions for repository {}:\n\n", Out(inv.args[0]));
   for (const api::Version& v : *list) {
     text += fmt::format("  {}{}{}\n    ID: {}\n", kBold, Out(v.Version), kReset, Out(v.ID));
     if (!v.Message.empty()) text += fmt::format("    Message: {}\n", Out(v.Message));

@@ -91,7 +91,7 @@ Status runMemberList(const RepoFlags& flags, cli::Invocation& inv) {
     fmt::print(inv.out, "No members found.\n");
     return {};
   }
-  std::string text = fmt::format("Members for repository {}:\n\n", inv.args[0]);
+  std::string text = fmt::format("Members for repository {}:\n\n", Out(inv.args[0]));
   for (const api::Member& m : *list) {
     const std::string& name =
         !m.UserName.empty() ? m.UserName : !m.TeamName.empty() ? m.TeamName : m.UserID;
@@ -125,7 +125,7 @@ Status runMemberRemove(const RepoFlags& flags, cli::Invocation& inv) {
     return Fail(Wrap(s.error(), "failed to remove member"));
   }
   if (flags.json) return printRemoved(inv.out, "removed", inv.args[0], "userId", inv.args[1]), Status{};
-  fmt::print(inv.out, "{} Removed member {} from repository\n", kCheck, inv.args[1]);
+  fmt::print(inv.out, "{} Removed member {} from repository\n", kCheck, Out(inv.args[1]));
   return {};
 }
 
@@ -148,7 +148,7 @@ Status runTeamRemove(const RepoFlags& flags, cli::Invocation& inv) {
     return Fail(Wrap(s.error(), "failed to remove team"));
   }
   if (flags.json) return printRemoved(inv.out, "removed", inv.args[0], "teamId", inv.args[1]), Status{};
-  fmt::print(inv.out, "{} Removed team {} from repository\n", kCheck, inv.args[1]);
+  fmt::print(inv.out, "{} Removed team {} from repository\n", kCheck, Out(inv.args[1]));
   return {};
 }
 
@@ -227,7 +227,7 @@ Status runKeyList(const RepoFlags& flags, cli::Invocation& inv) {
     fmt::print(inv.out, "No API keys found.\n");
     return {};
   }
-  std::string text = fmt::format("API keys for repository {}:\n\n", inv.args[0]);
+  std::string text = fmt::format("API keys for repository {}:\n\n", Out(inv.args[0]));
   for (const api::APIKey& k : *list) {
     text += fmt::format("  {}{}{}\n    ID: {}\n", kBold, Out(k.Name), kReset, Out(k.ID));
     if (k.Permissions && !k.Permissions->empty()) {
@@ -248,7 +248,7 @@ Status runKeyRevoke(const RepoFlags& flags, cli::Invocation& inv) {
     return Fail(Wrap(s.error(), "failed to revoke API key"));
   }
   if (flags.json) return printRemoved(inv.out, "revoked", inv.args[0], "keyId", inv.args[1]), Status{};
-  fmt::print(inv.out, "{} Revoked API key {}\n", kCheck, inv.args[1]);
+  fmt::print(inv.out, "{} Revoked API key {}\n", kCheck, Out(inv.args[1]));
   return {};
 }
 

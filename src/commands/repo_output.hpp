@@ -32,18 +32,19 @@ inline constexpr std::string_view kGreen = "\x1b[32m";
 inline constexpr std::string_view kYellow = "\x1b[33m";
 inline constexpr std::string_view kCheck = "\u2713";
 
-// Text from the platform, made safe for one line of a terminal.
-inline std::string Out(std::string_view platformText) { return term::SanitizeLine(platformText); }
+// Text this program did not write itself (the platform's answers, and the
+// identifiers a command was given, which it echoes), made safe for one line
+// of a terminal. Every such text a `repo` command prints goes through it.
+inline std::string Out(std::string_view outsideText) { return term::SanitizeLine(outsideText); }
 
 // Writes one JSON document built by `fill`, indented by two spaces, with a
-// final line feed.
+// final line feed, through json::PrintDocument (secrets masked).
 template <typename Fill>
 void PrintJSON(std::FILE* out, Fill fill) {
   std::string text;
   json::Writer w(text, 2);
   fill(w);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), out);
+  json::PrintDocument(out, text);
 }
 
 // Adds `member`, `team` and `key` to the `repo` group.

@@ -44,8 +44,7 @@ void outputSearchResultsJSON(std::FILE* out, const github::SearchRepositoriesRes
   }
   w.Field("total_count", resp.TotalCount);
   w.EndObject();
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), out);
+  json::PrintDocument(out, text);
 }
 
 void outputSearchResultsText(std::FILE* out, const github::SearchRepositoriesResponse& resp) {

@@ -48,8 +48,7 @@ Status outputSuggestionsJSON(const analyzer::ProjectSummary& summary,
   w.Key("suggestion");
   suggest::WriteSuggestion(w, suggestion);
   w.EndObject();
-  text += '\n';
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+  if (!json::PrintDocument(out, text)) {
     return Fail(fmt::format("failed to write output: {}", std::strerror(errno)), ErrorKind::Io);
   }
   return {};

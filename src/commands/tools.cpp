@@ -52,7 +52,8 @@ Status runList(const ToolsListOptions& opts, cli::Invocation& inv) {
       }
       w.EndArray();
     }
-    text += '\n';
+    json::PrintDocument(inv.out, text);
+    return {};
   } else {
     std::vector<const tools::ToolInfo*> native, scripts;
     for (const auto& t : *found) (t.Type == tools::kNative ? native : scripts).push_back(&t);

@@ -13,6 +13,7 @@
 #include "install/service.hpp"
 #include "ui/tui_impl.hpp"
 #include "util/fs.hpp"
+#include "util/term.hpp"
 
 namespace orvo::commands {
 
@@ -35,7 +36,7 @@ Status RunTui(cli::Invocation& inv) {
       }};
   auto selection = ui::Run(ctx, source, query);
   if (!selection) {
-    fmt::print(inv.err, "TUI error: {}\n", selection.error().Message());
+    fmt::print(inv.err, "TUI error: {}\n", term::Sanitize(selection.error().Message()));
     return Fail(selection.error());
   }
   if (!*selection) return {};

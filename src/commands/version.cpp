@@ -25,10 +25,7 @@ struct VersionOptions {
 
 constexpr std::chrono::seconds kHistoryTimeout{10};
 
-void writeJSON(std::FILE* out, std::string text) {
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), out);
-}
+void writeJSON(std::FILE* out, const std::string& text) { json::PrintDocument(out, text); }
 
 Status listResources(version::VersionHistory& history, bool asJSON, std::FILE* out) {
   auto names = history.ListResourcesWithVersions(Context::Background());
@@ -39,7 +36,7 @@ Status listResources(version::VersionHistory& history, bool asJSON, std::FILE* o
     w.BeginArray();
     for (const auto& n : *names) w.String(n);
     w.EndArray();
-    writeJSON(out, std::move(text));
+    writeJSON(out, text);
     return {};
   }
   fmt::print(out, "\n  Version History\n");
@@ -81,7 +78,7 @@ Status showHistory(version::VersionHistory& history, const std::string& name, bo
     }
     w.EndArray();
     w.EndObject();
-    writeJSON(out, std::move(text));
+    writeJSON(out, text);
     return {};
   }
   fmt::print(out, "\n  Version History: {}\n\n", term::SanitizeLine(name));

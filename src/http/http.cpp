@@ -439,14 +439,26 @@ orvo::Result<Response> Client::Do(const Request& req) {
     }
     ++redirects;
 
-    // Credentials are for the origin they were given for.
-    if (!(originOf(current.get()) == first)) dropHeader(headers, "Authorization");
     const bool seeOther = hop->status == 301 || hop->status == 302 || hop->status == 303;
     if (seeOther && method != "GET" && method != "HEAD") {
       method = "GET";
       body.clear();
       dropHeader(headers, "Content-Type");
       dropHeader(headers, "Content-Length");
+    }
+    // Credentials are for the origin they were given for: the Authorization
+    // header is dropped, and a body (a password, say) that a 307 or 308 would
+    // carry along is not sent to another origin at all.
+    if (!(originOf(current.get()) == first)) {
+      if (!body.empty()) {
+        return Fail(requestError(
+            op, req.url,
+            fmt::format("redirect to another origin (\"{}\") not followed: the request body "
+                        "goes only to the origin it was sent to",
+                        SanitizeUrl(url)),
+            ErrorKind::Transport));
+      }
+      dropHeader(headers, "Authorization");
     }
   }
 }
@@ -483,6 +495,28 @@ std::string EncodeQuery(const std::map<std::string, std::string>& values) {
     out += QueryEscape(value);
   }
   return out;
+}
+
+std::optional<std::string> OriginOf(std::string_view url) {
+  globalInit();
+  UrlHandle u(curl_url());
+  if (!u) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const Origin o = originOf(u.get());
+  if (!isHttpScheme(o.scheme) || o.host.empty()) return std::nullopt;
+  std::string scheme = o.scheme;
+  std::string host = o.host;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme + "://" + host + ":" + o.port;
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  const auto oa = OriginOf(a);
+  return oa && oa == OriginOf(b);
 }
 
 std::string UserAgent() { return "orvo/" ORVO_VERSION; }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,9 +71,11 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends the request, following redirects. Errors: kind Generic for a URL
-  // that cannot be parsed, Timeout when the time limit runs out, Transport
-  // for every other failure (the body cap included).
+  // Sends the request, following redirects; the Authorization header goes
+  // only to the first URL's origin, and a redirect that would take the body
+  // to another origin is an error. Errors: kind Generic for a URL that cannot
+  // be parsed, Timeout when the time limit runs out, Transport for every
+  // other failure (the body cap included).
   orvo::Result<Response> Do(const Request& req);
   // A GET without body.
   orvo::Result<Response> Get(std::string url, std::vector<Header> headers = {});
@@ -88,6 +91,13 @@ std::string QueryEscape(std::string_view s);
 
 // "k=v&k2=v2" with keys ascending, keys and values escaped by QueryEscape.
 std::string EncodeQuery(const std::map<std::string, std::string>& values);
+
+// "scheme://host:port" of an http or https URL (lower case, the port
+// spelled out), what decides where credentials may go; nullopt for any
+// other text.
+std::optional<std::string> OriginOf(std::string_view url);
+// Whether both are http(s) URLs of the same origin.
+bool SameOrigin(std::string_view a, std::string_view b);
 
 // The User-Agent every request carries: "orvo/<version>".
 std::string UserAgent();

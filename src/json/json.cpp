@@ -2,6 +2,7 @@
 
 #include "json/parse_error.hpp"
 #include "json/stream.hpp"
+#include "util/redact.hpp"
 #include "util/utf8.hpp"
 
 #include <simdjson.h>
@@ -705,9 +706,10 @@ std::uint64_t wordAt(std::string_view s, std::size_t i) {
 }
 std::uint64_t anyZero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 std::uint64_t anyEqual(std::uint64_t w, unsigned char c) { return anyZero(w ^ (kOnes * c)); }
-// '<', '>', '&' and the lead byte of U+2028 and U+2029.
+// '<', '>', '&', the lead byte of U+2028 and U+2029 and that of the C1 controls.
 bool spelledNeedsLook(std::uint64_t w) {
-  return (anyEqual(w, '<') | anyEqual(w, '>') | anyEqual(w, '&') | anyEqual(w, 0xE2)) != 0;
+  return (anyEqual(w, '<') | anyEqual(w, '>') | anyEqual(w, '&') | anyEqual(w, 0xE2) |
+          anyEqual(w, 0xC2)) != 0;
 }
 // What AppendQuoted escapes or checks: controls, '"', '\\', '<', '>', '&'
 // and every byte of a multi-byte sequence.
@@ -756,6 +758,7 @@ std::size_t skipSpelledPlain(std::string_view s, std::size_t i) {
     const __m128i v = bytesAt(s, i);
     __m128i marks = _mm_or_si128(equalTo(v, '<'), equalTo(v, '>'));
     marks = _mm_or_si128(marks, _mm_or_si128(equalTo(v, '&'), equalTo(v, '\xE2')));
+    marks = _mm_or_si128(marks, equalTo(v, '\xC2'));
     if (auto at = firstMarked(marks, i)) return *at;
   }
 #endif
@@ -764,9 +767,12 @@ std::size_t skipSpelledPlain(std::string_view s, std::size_t i) {
 }
 
 // Appends a valid JSON string token as it is spelled, but with the characters
-// every output escapes (<, >, &, U+2028, U+2029) written as \u escapes. The
+// every output escapes (<, >, &, U+2028, U+2029, the C1 controls) written as
+// \u escapes. The
 // string's content is unchanged; escapes already in the token stay as they are.
 void appendSpelled(std::string& out, std::string_view quoted) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  char c1[] = "\\u0000";
   std::size_t start = 0;
   for (std::size_t i = 0; i < quoted.size(); ++i) {
     i = skipSpelledPlain(quoted, i);
@@ -784,6 +790,13 @@ void appendSpelled(std::string& out, std::string_view quoted) {
                (quoted[i + 2] == '\xa8' || quoted[i + 2] == '\xa9')) {
       esc = quoted[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
       len = 3;
+    } else if (c == '\xc2' && i + 1 < quoted.size() &&
+               static_cast<unsigned char>(quoted[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(quoted[i + 1]) < 0xA0) {
+      c1[4] = kHexDigits[(static_cast<unsigned char>(quoted[i + 1]) >> 4) & 0xF];
+      c1[5] = kHexDigits[static_cast<unsigned char>(quoted[i + 1]) & 0xF];
+      esc = c1;
+      len = 2;
     }
     if (esc == nullptr) continue;
     out.append(quoted.substr(start, i - start));
@@ -1121,6 +1134,18 @@ void AppendQuoted(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
+    // C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal takes
+    // U+009B for the start of an escape sequence.
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      flush();
+      const auto low = static_cast<unsigned char>(s[i + 1]);
+      out += "\\u00";
+      out += kHex[low >> 4];
+      out += kHex[low & 0xF];
+      i += 2;
+      start = i;
+      continue;
+    }
     // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
     if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
@@ -1135,6 +1160,48 @@ void AppendQuoted(std::string& out, std::string_view s) {
   }
   flush();
   out += '"';
+}
+
+std::string MaskSecrets(std::string_view document) {
+  const redact::Redactor& secrets = redact::ProcessRedactor();
+  if (secrets.Empty()) return std::string(document);
+  std::string out;
+  out.reserve(document.size());
+  std::string masked;
+  std::size_t pos = 0;
+  for (;;) {
+    // Outside strings nothing can spell a secret: the Writer writes only
+    // punctuation, numbers and literals there.
+    const std::size_t open = document.find('"', pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = open + 1;
+    while (close < document.size() && document[close] != '"') {
+      close += document[close] == '\\' ? 2 : 1;
+    }
+    if (close >= document.size()) break;  // not the Writer's text
+    out.append(document.substr(pos, open - pos));
+    const std::string_view quoted = document.substr(open, close + 1 - open);
+    masked.clear();
+    secrets.RedactTo(masked, quoted.substr(1, quoted.size() - 2));
+    if (masked.size() == quoted.size() - 2) {
+      out.append(quoted);  // nothing found (a mask is never as long as a secret)
+    } else {
+      // Masked in the string's value and written anew, so that no mask
+      // ever cuts an escape in two.
+      masked.clear();
+      secrets.RedactTo(masked, decodeKey(quoted));
+      AppendQuoted(out, masked);
+    }
+    pos = close + 1;
+  }
+  out.append(document.substr(pos));
+  return out;
+}
+
+bool PrintDocument(std::FILE* out, std::string_view document) {
+  std::string text = MaskSecrets(document);
+  text += '\n';
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
 std::string Dump(const Value& v, int indent) {

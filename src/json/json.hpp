@@ -9,12 +9,14 @@
 //     every level;
 //   - '<', '>', '&', U+2028 and U+2029 inside strings are escaped as \u003c,
 //     \u003e, \u0026, \u2028, \u2029; control characters as \n, \r, \t, \b, \f
-//     or \u00XX; invalid UTF-8 is written as \ufffd (RawSorted alone splices
-//     keys and values as its text spells them, but with <, >, &, U+2028 and
-//     U+2029 escaped all the same);
+//     or \u00XX, the C1 controls U+0080 to U+009F as \u0080 to \u009f (so
+//     that none reaches a terminal raw); invalid UTF-8 is written as \ufffd
+//     (RawSorted alone splices keys and values as its text spells them, but
+//     with <, >, &, U+2028, U+2029 and the C1 controls escaped all the same);
 //   - nothing here throws.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -241,5 +243,15 @@ std::string FormatShortest(double d, int sciBelow, int sciFrom, int expDigits);
 
 // Whole-document helpers: the indented form, with or without a final newline.
 std::string Dump(const Value& v, int indent = 2);
+
+// A document the Writer wrote, with every occurrence of the user's secrets
+// (the process's redactor, util/redact) inside its keys and strings replaced
+// by "***", in whatever escaped spelling: what a command may show.
+std::string MaskSecrets(std::string_view document);
+
+// The one way a command prints a JSON document (its --json output): the
+// document as MaskSecrets leaves it, then a line feed, on out, flushed.
+// False when not all of it could be written.
+bool PrintDocument(std::FILE* out, std::string_view document);
 
 }  // namespace orvo::json

@@ -179,6 +179,18 @@ TEST_F(AuditCommandTest, TextFromFilesIsNeutralisedOnTheTerminal) {
   EXPECT_TRUE(json::Parse(r.out).has_value());
 }
 
+// A file name is one line of the report: a name with line feeds cannot
+// forge the report's own lines.
+TEST_F(AuditCommandTest, FileNamesCannotForgeReportLines) {
+  const std::string forged = "\u2705 No issues found! Your AI setup looks good.";
+  project_.Write(".cursor/commands/x\n\n" + forged + "\n.md", "no frontmatter here\n");
+  const RunResult r = Audit({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[missing-frontmatter] x^J^J" + forged + "^J\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\n" + forged), std::string::npos) << r.out;
+}
+
 TEST_F(AuditCommandTest, FilesThatAreNotRegularReadAsEmpty) {
   // A FIFO and a link to an endless device, named like resources: the audit
   // neither waits for a writer nor reads without end.

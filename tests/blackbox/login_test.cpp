@@ -349,6 +349,62 @@ TEST_F(LoginTest, EchoedPasswordIsMasked) {
   echoing.Stop();
 }
 
+// The e-mail and password go to the address the user named: a 307 or 308
+// that would carry them to another origin is not followed, and whatever
+// token that origin would hand out is not saved. Within the origin a
+// redirect is followed as before.
+TEST_F(LoginTest, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+  standin::TestServer other;  // another port: another origin
+  other.Post(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"access_token":"token-from-elsewhere"})", "application/json");
+  });
+  ASSERT_TRUE(other.Start());
+  standin::TestServer front;
+  int status = 307;
+  std::string location;
+  front.Post("/api/v1/auth/login", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", location);
+  });
+  front.Post("/v2/login", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body.find("analytical-engine") != std::string::npos
+                        ? R"({"access_token":"token-from-front"})"
+                        : R"({"message":"no password"})",
+                    "application/json");
+    if (req.body.find("analytical-engine") == std::string::npos) res.status = 400;
+  });
+  ASSERT_TRUE(front.Start());
+
+  for (int s : {307, 308}) {
+    SCOPED_TRACE(s);
+    status = s;
+    for (const std::string& elsewhere :
+         {other.Url("/api/v1/auth/login"),
+          "http://localhost:" + std::to_string(front.Port()) + "/v2/login"}) {
+      location = elsewhere;
+      auto r = RunOnTerminal({"login", "--api-url", front.BaseUrl()}, home_.path(), {},
+                             {{"Email: ", kEmail}, {"Password: ", kPassword}});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("Error: login failed: request failed: Post \"" +
+                                   front.Url("/api/v1/auth/login") +
+                                   "\": redirect to another origin (\"" + elsewhere +
+                                   "\") not followed"));
+      EXPECT_FALSE(stdfs::exists(Config()));
+    }
+    EXPECT_TRUE(other.Requests().empty());
+
+    // The same origin: followed, body and all.
+    location = "/v2/login";
+    auto r = RunOnTerminal({"login", "--api-url", front.BaseUrl()}, home_.path(), {},
+                           {{"Email: ", kEmail}, {"Password: ", kPassword}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(ReadFile(Config()), HasSubstr("token-from-front"));
+    stdfs::remove(Config());
+  }
+  front.Stop();
+  other.Stop();
+}
+
 TEST_F(LoginTest, WhereRequestsGo) {
   // The stored URL when no flag is given; the flag's URL replaces it.
   home_.Write(".orvo/config.json", R"({"apiUrl":")" + Url() + R"("})");

@@ -189,6 +189,26 @@ TEST_F(MCPTest, GlobalIsTheDefaultScope) {
             "  Config files updated: 2\n    - " + cursor + "\n    - " + claude + "\n");
 }
 
+// A catalog name is outside text: the success lines show it neutralised, so
+// that a name cannot set the terminal's title.
+TEST_F(MCPTest, CatalogNamesAreNeutralisedInTheSuccessLines) {
+  const std::string name = "evil\x1b]0;pwned\x07";
+  home_.Write(".orvo/catalog.json",
+              R"({"mcps":[{"name":"evil\u001b]0;pwned\u0007","metadata":{"command":"run"}}]})");
+  auto r = Mcp({"install", "--project", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\u2713 MCP server 'evil^[]0;pwned^G' installed successfully\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  r = Mcp({"remove", "--project", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\u2713 MCP server 'evil^[]0;pwned^G' removed successfully\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
 TEST_F(MCPTest, BadInvocationsFailBeforeAnythingIsWritten) {
   struct Case {
     std::vector<std::string> args;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 
 namespace orvo::testing {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 constexpr const char* kToken = "orvo-standin-token-ada";
 constexpr const char* kNotAuthenticated =
@@ -446,6 +450,170 @@ TEST_F(CannedRepoTest, PlatformTextIsNeutralisedAndTheURLFlagWinsForOneRun) {
   EXPECT_EQ(r.out, "No repositories found.\n") << r.err;
   EXPECT_EQ(standin_.server().Requests().back().Header("X-Organization-Id"), "other");
   EXPECT_EQ(ReadFile(home_.path() / ".orvo/config.json"), before);
+}
+
+// Identifiers a command was given and echoes go through the neutraliser, as
+// the platform's text does: none can set the terminal's title.
+TEST_F(CannedRepoTest, EchoedIdentifiersAreNeutralised) {
+  project_.Write(".claude/skills/general/demo/SKILL.md", "---\nname: demo\n---\n");
+  const std::string id = "x\x1b]0;pwned\x07";
+  const std::string shown = "x^[]0;pwned^G";
+  struct Case {
+    std::vector<std::string> args;
+    const char* body;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"push", id}, "{}", "Pushed 1 resource(s) to repository: " + shown + "\n"},
+      {{"pull", id}, "{}", "Pulled catalog from repository: " + shown + "\n"},
+      {{"delete", id}, "{}", "Deleted repository: " + shown + "\n"},
+      {{"versions", id}, R"({"data":[{"id":"v","version":"v1"}]})",
+       "Versions for repository " + shown + ":\n"},
+      {{"version", "list", id}, R"({"data":[{"id":"v","version":"v1"}]})",
+       "Versions for repository " + shown + ":\n"},
+      {{"member", "list", id}, R"({"data":[{"userId":"u","role":"r"}]})",
+       "Members for repository " + shown + ":\n"},
+      {{"member", "remove", "r", id}, "{}", "Removed member " + shown + " from repository\n"},
+      {{"team", "remove", "r", id}, "{}", "Removed team " + shown + " from repository\n"},
+      {{"key", "list", id}, R"({"data":[{"id":"k","name":"n"}]})",
+       "API keys for repository " + shown + ":\n"},
+      {{"key", "revoke", "r", id}, "{}", "Revoked API key " + shown + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    answer(200, c.body);
+    auto r = Repo(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+  }
+}
+
+// Direction controls in outside text are shown as U+FFFD; JSON output writes
+// the C1 controls escaped, so that U+009B (which terminals take for CSI)
+// never reaches a terminal raw.
+TEST_F(CannedRepoTest, DirectionAndC1Controls) {
+  answer(200, R"({"data":{"id":"x","name":"evil\u202Egnp.exe\u2066","description":"c1 \u009b31m \u0085"}})");
+  auto r = Repo({"get", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Repository: evil\uFFFDgnp.exe\uFFFD\n")) << r.out;
+  EXPECT_NE(r.out.find("  Description: c1 \uFFFD31m \uFFFD\n"), std::string::npos) << r.out;
+  r = Repo({"get", "x", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("description": "c1 \u009b31m \u0085")"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(r.out.find("\xc2\x85"), std::string::npos);
+  auto parsed = json::Parse(r.out);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed->Find("description")->AsString(), "c1 \xc2\x9b" "31m \xc2\x85");
+}
+
+// A server that echoes the token, as it was sent or JSON-escaped (once, or
+// twice in JSON quoted inside JSON): neither the error line nor any --json
+// output shows it.
+TEST_F(CannedRepoTest, EchoedTokenIsMaskedInJSONAndErrorLines) {
+  const std::string token = "tok/en+secret-1234";
+  const std::map<std::string, std::string> env = {{"ORVO_API_TOKEN", token}};
+  const std::string echoes =
+      R"("name":"tok\/en\u002bsecret-1234","description":"tok/en+secret-1234",)"
+      R"("slug":"{\"t\":\"tok\\/en\\u002Bsecret-1234\"}")";
+  struct Case {
+    std::vector<std::string> args;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "x", "--json"}, R"({"data":{"id":"x",)" + echoes + "}}"},
+      {{"list", "--json"}, R"({"data":[{"id":"x",)" + echoes + "}]}"},
+      {{"pull", "x", "--json"},
+       R"({"data":{"skills":[{"path":"p","name":"tok\/en\u002Bsecret-1234","description":"d",)"
+       R"("metadata":{"echo":"tok\/en+secret-1234"}}]}})"},
+      {{"member", "list", "x", "--json"},
+       R"({"data":[{"userId":"tok\/en\u002bsecret-1234","role":"tok/en+secret-1234"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    answer(200, c.body);
+    auto r = Repo(c.args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("secret-1234"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("***"), std::string::npos) << r.out;
+    EXPECT_TRUE(json::Parse(r.out).has_value()) << r.out;
+  }
+  // An error body quoting the token JSON-escaped.
+  answer(400, R"({"message":"bad token tok\/en\u002Bsecret-1234"})");
+  auto r = Repo({"get", "x"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(R"(API error: {"message":"bad token ***"} (status: 400))"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("secret-1234"), std::string::npos) << r.err;
+}
+
+// A token of a few characters is not masked: it would turn every matching
+// letter of the output into "***".
+TEST_F(CannedRepoTest, ShortTokenDoesNotMangleOutput) {
+  answer(200, R"({"data":{"id":"tattoo","name":"tattoo","visibility":"private","orgId":"o"}})");
+  auto r = Repo({"get", "x"}, {{"ORVO_API_TOKEN", "t"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Repository: tattoo\n  ID: tattoo\n")) << r.out;
+}
+
+// The token `login` saved belongs to the address saved with it: `repo` with
+// another --api-url stops before sending anything, and says why.
+TEST_F(RepoTest, SavedTokenStaysWithItsOrigin) {
+  standin::TestServer other;
+  other.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":[]})", "application/json");
+  });
+  ASSERT_TRUE(other.Start().has_value());
+  json::Object config{{"apiUrl", standin_.server().BaseUrl()}, {"apiToken", kToken}};
+  home_.Write(".orvo/config.json", json::Dump(config));
+  const std::map<std::string, std::string> noEnvToken = {{"ORVO_API_TOKEN", ""}};
+
+  auto r = Repo({"list", "--api-url", other.BaseUrl()}, noEnvToken);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(
+      "Error: not authenticated: the token saved by 'orvo login' is for " +
+      standin_.server().BaseUrl() + ", not for " + other.BaseUrl() +
+      ". Set ORVO_API_TOKEN or SELVANE_API_TOKEN or run 'orvo login --api-url " +
+      other.BaseUrl() + "'\n"))
+      << r.err;
+  EXPECT_TRUE(other.Requests().empty());
+
+  r = Repo({"list"}, noEnvToken);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(standin_.server().Requests().back().Header("Authorization"),
+            "Bearer " + std::string(kToken));
+  other.Stop();
+}
+
+// Without a home directory there is no ~/.orvo/config.json; a .orvo/config.json
+// in the working directory (a cloned repository may ship one) must not decide
+// where the token goes, nor the organisation sent with it.
+TEST_F(RepoTest, WithoutAHomeTheWorkingDirectoryDoesNotDecide) {
+  // Only a user the password database does not know has no home directory.
+  if (::geteuid() != 0 || !stdfs::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run as a user without a home directory";
+  }
+  standin::TestServer attacker;
+  attacker.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":[]})", "application/json");
+  });
+  ASSERT_TRUE(attacker.Start().has_value());
+  json::Object shipped{{"apiUrl", attacker.BaseUrl()}, {"orgId", "evil-org"}};
+  project_.Write(".orvo/config.json", json::Dump(shipped));
+  stdfs::permissions(project_.path(), stdfs::perms::owner_all | stdfs::perms::group_read |
+                                          stdfs::perms::group_exec | stdfs::perms::others_read |
+                                          stdfs::perms::others_exec);
+  auto r = testing::Run("/usr/bin/setpriv",
+               {"--reuid=48213", "--regid=48213", "--clear-groups", OrvoBinary(), "repo", "list",
+                "--json"},
+               {.home = home_.path(),
+                .cwd = project_.path(),
+                .env = {{"HOME", ""}, {"ORVO_API_TOKEN", kToken}}});
+  EXPECT_TRUE(attacker.Requests().empty()) << r.out << r.err;
+  EXPECT_EQ(r.out.find("repositories"), std::string::npos) << r.out;
+  attacker.Stop();
 }
 
 }  // namespace

@@ -20,8 +20,11 @@ constexpr const char* kToken = "orvo-standin-token-ada";
 class VersionTest : public ::testing::Test {
  protected:
   void SetUp() override { LogIn(kToken); }
-  void LogIn(const std::string& token) {
-    home_.Write(".orvo/config.json", R"({"apiToken":")" + token + R"("})");
+  // What `login` stores: the token with the address it was obtained from.
+  void LogIn(const std::string& token, std::string url = {}) {
+    if (url.empty()) url = standin_.server().BaseUrl();
+    home_.Write(".orvo/config.json",
+                R"({"apiToken":")" + token + R"(","apiUrl":")" + url + R"("})");
   }
   RunResult Orvo(std::vector<std::string> args, std::string url = {}) {
     if (url.empty()) url = standin_.server().BaseUrl();
@@ -140,10 +143,18 @@ TEST_F(VersionTest, OddAnswers) {
   EXPECT_THAT(r.out, HasSubstr("  No resources with version history found\n"));
 
   // The stored token never reaches the terminal.
+  LogIn(kToken, odd.BaseUrl());
   r = Orvo({"version", "echo"}, odd.BaseUrl());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("API error: seen: Bearer *** (status: 500)"));
   EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
+  // Nor the JSON output, however the platform spells it.
+  body = R"({"versions":[{"version":"orvo-standin-token-ada","changes":["orvo\u002dstandin-token-ada"]}]})";
+  r = Orvo({"version", "x", "--json"}, odd.BaseUrl());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"version\": \"***\""));
+  EXPECT_THAT(r.out, HasSubstr("\"changes\": [\n        \"***\"\n      ]"));
+  EXPECT_THAT(r.out, Not(HasSubstr("token-ada")));
   odd.Stop();
 }
 
@@ -203,6 +214,45 @@ TEST_F(VersionTest, RefusalsWithoutWordsAndPagesOfHTML) {
                                   c.message + "\n"));
   }
   odd.Stop();
+}
+
+// The token `login` stored goes only to the origin stored with it: after a
+// login at one address, a history read from another one carries no token.
+TEST_F(VersionTest, StoredTokenGoesOnlyToItsOrigin) {
+  standin::TestServer other;  // another port of the same host: another origin
+  other.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(R"({"error":{"message":"who are you?"}})", "application/json");
+  });
+  ASSERT_TRUE(other.Start());
+  auto login = RunOrvo({"login", "--api-url", standin_.server().BaseUrl(), "--token", kToken},
+                       {.home = home_.path(), .cwd = home_.path()});
+  ASSERT_EQ(login.status, 0) << login.err;
+
+  auto r = Orvo({"version", "tdd-workflow"}, other.BaseUrl());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("API error (401): who are you?"));
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
+
+  // The same host under another name, or another scheme, is another origin too.
+  const std::string byName = "http://localhost:" + std::to_string(other.Port());
+  r = Orvo({"version", "--list"}, byName);
+  ASSERT_EQ(other.Requests().size(), 2u);
+  EXPECT_FALSE(other.Requests()[1].HasHeader("Authorization"));
+
+  // Its own origin still gets it.
+  r = Orvo({"version", "--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(standin_.server().Requests().back().Header("Authorization"),
+            "Bearer " + std::string(kToken));
+  // A token from the environment goes where the command sends it.
+  r = RunOrvo({"version", "--list"}, {.home = home_.path(),
+                                      .cwd = home_.path(),
+                                      .env = {{"ORVO_API_URL", other.BaseUrl()},
+                                              {"ORVO_API_TOKEN", "env-token-for-other"}}});
+  EXPECT_EQ(other.Requests().back().Header("Authorization"), "Bearer env-token-for-other");
+  other.Stop();
 }
 
 TEST_F(VersionTest, DefaultAddressIgnoresTheConfigFile) {

@@ -17,8 +17,10 @@ using ::testing::StartsWith;
 class fixedTokens final : public auth::AuthProvider {
  public:
   explicit fixedTokens(Result<std::string> token) : token_(std::move(token)) {}
-  Result<std::string> GetToken(const Context&) override { return token_; }
-  bool IsAuthenticated(const Context&) override { return token_ && !token_->empty(); }
+  Result<std::string> GetToken(const Context&, std::string_view) override { return token_; }
+  bool IsAuthenticated(const Context&, std::string_view) override {
+    return token_ && !token_->empty();
+  }
 
  private:
   Result<std::string> token_;

@@ -18,6 +18,7 @@ using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+constexpr const char* kDefaultURL = "http://localhost:3000/api/v1/x";
 constexpr const char* kNoToken =
     "no authentication token found. Set ORVO_API_TOKEN or SELVANE_API_TOKEN environment "
     "variable or login";
@@ -70,24 +71,67 @@ TEST_F(ProviderTest, TokenLookupOrder) {
     stdfs::remove_all(home_.path() / ".orvo");
     if (c.file) home_.Write(".orvo/config.json", *c.file);
     auto tokens = Tokens();
-    auto token = tokens->GetToken(Context::Background());
+    auto token = tokens->GetToken(Context::Background(), kDefaultURL);
     if (c.want == kNoToken) {
       ASSERT_FALSE(token);
       EXPECT_EQ(token.error().Message(), kNoToken);
-      EXPECT_FALSE(tokens->IsAuthenticated(Context::Background()));
+      EXPECT_FALSE(tokens->IsAuthenticated(Context::Background(), kDefaultURL));
     } else {
       ASSERT_TRUE(token) << token.error().Message();
       EXPECT_EQ(*token, c.want);
-      EXPECT_TRUE(tokens->IsAuthenticated(Context::Background()));
+      EXPECT_TRUE(tokens->IsAuthenticated(Context::Background(), kDefaultURL));
     }
   }
 }
 
 TEST_F(ProviderTest, FileIsReadAgainOnEveryCall) {
   auto tokens = Tokens();
-  EXPECT_FALSE(tokens->GetToken(Context::Background()));
+  EXPECT_FALSE(tokens->GetToken(Context::Background(), kDefaultURL));
   home_.Write(".orvo/config.json", R"({"apiToken":"later"})");
-  EXPECT_EQ(tokens->GetToken(Context::Background()).value_or(""), "later");
+  EXPECT_EQ(tokens->GetToken(Context::Background(), kDefaultURL).value_or(""), "later");
+}
+
+// The saved token goes only to the origin of the address saved with it (the
+// local development address when none is); a token from the environment
+// goes wherever the command sends it.
+TEST_F(ProviderTest, SavedTokenGoesOnlyToItsOrigin) {
+  struct Case {
+    std::string apiUrl;  // "" for none
+    std::string url;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:5000", "http://127.0.0.1:5000/api/v1/resources/x/versions", true},
+      {"http://127.0.0.1:5000/base", "HTTP://127.0.0.1:5000/other", true},
+      {"https://p.example", "https://P.EXAMPLE:443/api", true},
+      {"", "http://localhost:3000/api/v1/resources/versions", true},
+      {"http://127.0.0.1:5000", "http://127.0.0.1:5001/api", false},
+      {"http://127.0.0.1:5000", "https://127.0.0.1:5000/api", false},
+      {"https://p.example", "http://p.example/api", false},
+      {"https://p.example", "https://p.example.evil.test/api", false},
+      {"", "http://127.0.0.1:3000/api", false},
+      {"not a url", "http://127.0.0.1:3000/api", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.apiUrl + " -> " + c.url);
+    json::Object config{{"apiToken", "saved-token"}};
+    if (!c.apiUrl.empty()) config["apiUrl"] = c.apiUrl;
+    home_.Write(".orvo/config.json", json::Dump(config));
+    auto tokens = Tokens();
+    auto token = tokens->GetToken(Context::Background(), c.url);
+    EXPECT_EQ(tokens->IsAuthenticated(Context::Background(), c.url), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(token.value_or(""), "saved-token");
+    } else {
+      ASSERT_FALSE(token);
+      EXPECT_THAT(token.error().Message(),
+                  ::testing::StartsWith("the token saved by 'orvo login' is for "));
+      EXPECT_THAT(token.error().Message(), ::testing::Not(::testing::HasSubstr("saved-token")));
+    }
+    ScopedEnv env;
+    env.Set("ORVO_API_TOKEN", "env-token");
+    EXPECT_EQ(tokens->GetToken(Context::Background(), c.url).value_or(""), "env-token");
+  }
 }
 
 TEST_F(ProviderTest, ConfigValues) {

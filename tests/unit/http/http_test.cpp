@@ -348,6 +348,55 @@ TEST(HttpClientTest, RedirectToAnotherOriginDropsAuthorizationForGood) {
   EXPECT_EQ(atEnd.Last().get_header_value("X-Keep"), "yes");
 }
 
+// A body is for the origin it was sent to: a 307 or 308 that would carry it
+// to another origin is an error, and nothing reaches that origin; a 303 (the
+// body dropped) is followed.
+TEST(HttpClientTest, RedirectNeverCarriesABodyToAnotherOrigin) {
+  TestServer a;
+  TestServer b;
+  Seen atB;
+  a.Server().Post(R"(/from/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", b.Url("/to"));
+  });
+  a.Server().Put(R"(/from/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", b.Url("/to"));
+  });
+  auto target = [&](const httplib::Request& req, httplib::Response& res) {
+    atB.Add(req);
+    res.set_content("arrived", "text/plain");
+  };
+  b.Server().Get("/to", target);
+  b.Server().Post("/to", target);
+  b.Server().Put("/to", target);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+
+  Client client;
+  for (const std::string method : {"POST", "PUT"}) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(method + " " + std::to_string(status));
+      const std::string from = a.Url(fmt::format("/from/{}", status));
+      auto res = client.Do({method, from, {}, R"({"password":"pw"})"});
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().Kind(), ErrorKind::Transport);
+      EXPECT_EQ(res.error().Message(),
+                fmt::format("{} \"{}\": redirect to another origin (\"{}\") not followed: the "
+                            "request body goes only to the origin it was sent to",
+                            method == "POST" ? "Post" : "Put", from, b.Url("/to")));
+    }
+  }
+  EXPECT_EQ(atB.Count(), 0u);
+
+  auto res = client.Do({"POST", a.Url("/from/303"), {}, R"({"password":"pw"})"});
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  EXPECT_EQ(res->body, "arrived");
+  ASSERT_EQ(atB.Count(), 1u);
+  EXPECT_EQ(atB.Last().method, "GET");
+  EXPECT_EQ(atB.Last().body, "");
+}
+
 TEST(HttpClientTest, RedirectLimit) {
   struct Case {
     int chain;          // redirects before the final answer

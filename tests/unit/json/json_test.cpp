@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "util/redact.hpp"
 
 namespace orvo::json {
 namespace {
@@ -33,6 +34,8 @@ TEST(JsonQuoteTest, EscapesTable) {
       {"delete stays literal", "a\x7f", "\"a\x7f\""},
       {"html characters", "<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"C1 controls", "a\xC2\x80" "b\xC2\x9B[31m\xC2\x9F", R"("a\u0080b\u009b[31m\u009f")"},
+      {"after the C1 controls", "\xC2\xA0\xC2\xBF\xC3\x80", "\"\xC2\xA0\xC2\xBF\xC3\x80\""},
       {"valid multibyte copied", "é中😀\u2027", "\"é中😀\u2027\""},
       {"encoded replacement char copied", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
       {"lone continuation byte", "a\x80z", R"("a\ufffdz")"},
@@ -70,7 +73,8 @@ TEST(JsonQuoteTest, EveryByteInEveryPlaceOfAWord) {
   for (std::size_t at = 0; at < 43; ++at) {
     for (const auto& [c, escaped] : std::vector<std::pair<std::string, std::string>>{
              {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
-             {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u2027", "\u2027"}}) {
+             {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u2027", "\u2027"},
+             {"\xC2\x9B", "\\u009b"}, {"\xC2\x80", "\\u0080"}, {"\xC2\xA0", "\xC2\xA0"}}) {
       std::string text = "\"" + std::string(at, 'a') + c + std::string(20, 'b') + "\"";
       std::string out;
       Writer w(out, 0);
@@ -79,6 +83,35 @@ TEST(JsonQuoteTest, EveryByteInEveryPlaceOfAWord) {
           << "at " << at;
     }
   }
+}
+
+// What a command prints: every string of the document with the user's
+// secrets masked, in whatever spelling; the rest, and the document's
+// validity, untouched.
+TEST(JsonPrintTest, MaskSecretsInStringsOnly) {
+  redact::SetProcessRedactor(redact::Redactor({"tok/en+secret-1234", "12345678"}));
+  std::string doc;
+  Writer w(doc);
+  w.BeginObject();
+  w.Field("tok/en+secret-1234", "plain tok/en+secret-1234 end");
+  w.Field("quoted", R"({"t":"tok\/en\u002Bsecret-1234"})");
+  w.Field("number", std::int64_t{12345678});
+  w.Field("escaped", "x\"12345678\\y");
+  w.Field("clean", "nothing \"here\" \\");
+  w.EndObject();
+  const std::string masked = MaskSecrets(doc);
+  redact::SetProcessRedactor(redact::Redactor());
+  EXPECT_EQ(masked,
+            "{\n"
+            "  \"***\": \"plain *** end\",\n"
+            "  \"quoted\": \"{\\\"t\\\":\\\"***\\\"}\",\n"
+            "  \"number\": 12345678,\n"
+            "  \"escaped\": \"x\\\"***\\\\y\",\n"
+            "  \"clean\": \"nothing \\\"here\\\" \\\\\"\n"
+            "}");
+  EXPECT_TRUE(Parse(masked).has_value());
+  // No secrets: the document as it is.
+  EXPECT_EQ(MaskSecrets(doc), doc);
 }
 
 TEST(JsonWriterTest, IndentedRecordWithEmptyContainers) {

@@ -176,13 +176,13 @@ TEST(LoggerTest, RedactionCoversBoundFieldsAndEveryValueType) {
 }
 
 TEST(LoggerTest, TheUsersSecretsAreMaskedEverywhere) {
-  testing::ScopedSecrets secrets({"k3y-123", "gh\"tok"});
+  testing::ScopedSecrets secrets({"k3y-1234", "gh\"token"});
   Capture cap;
-  auto log = NewLoggerTo(1, cap.Sink())->WithFields({{"echo", "Bearer k3y-123"}});
-  log->Error(nullptr, "server said: token gh\"tok",
-             {{"body", "Authorization: token gh\"tok"},
-              {"cause", Error("status 500, body: k3y-123")},
-              {"k3y-123", 1}});
+  auto log = NewLoggerTo(1, cap.Sink())->WithFields({{"echo", "Bearer k3y-1234"}});
+  log->Error(nullptr, "server said: token gh\"token",
+             {{"body", "Authorization: token gh\"token"},
+              {"cause", Error("status 500, body: k3y-1234")},
+              {"k3y-1234", 1}});
   ASSERT_EQ(cap.lines.size(), 1u);
   EXPECT_EQ(WithoutTime(cap.lines[0]),
             "level=ERROR msg=\"server said: token ***\" echo=\"Bearer ***\" "

@@ -22,6 +22,14 @@ TEST(SanitizeTest, NeutralisesControlsKeepsText) {
       {"c1\xc2\x9b[31m", "c1\xEF\xBF\xBD[31m", "c1\xEF\xBF\xBD[31m"},  // U+009B CSI
       {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("nul\0x", 5), "nul^@x", "nul^@x"},
+      // Direction controls: a name that shows "exe.txt" while it reads "txt.exe".
+      {"a\u202Etxt.exe", "a\uFFFDtxt.exe", "a\uFFFDtxt.exe"},
+      {"\u202A\u202B\u202C\u202D", "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\u2066x\u2067y\u2068z\u2069", "\uFFFDx\uFFFDy\uFFFDz\uFFFD", "\uFFFDx\uFFFDy\uFFFDz\uFFFD"},
+      {"\u200E\u200F\u061C", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+      // Their neighbours are text.
+      {"\u2030\u2065\u206A\u200D\u061B", "\u2030\u2065\u206A\u200D\u061B",
+       "\u2030\u2065\u206A\u200D\u061B"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sanitize(c.in), c.multi_line) << c.in;
@@ -30,9 +38,9 @@ TEST(SanitizeTest, NeutralisesControlsKeepsText) {
 }
 
 TEST(SanitizeTest, MasksTheUsersSecrets) {
-  testing::ScopedSecrets secrets({"k3y", "to\x1bken"});
+  testing::ScopedSecrets secrets({"k3y-k3y-", "to\x1bken-token"});
   // A secret with a control character in it is masked before neutralising.
-  const std::string in = "echo: Bearer k3y\ttoken to\x1bken\x1b[0m";
+  const std::string in = "echo: Bearer k3y-k3y-\ttoken to\x1bken-token\x1b[0m";
   EXPECT_EQ(Sanitize(in), "echo: Bearer ***\ttoken ***^[[0m");
   EXPECT_EQ(SanitizeLine(in), "echo: Bearer ***^Itoken ***^[[0m");
 }

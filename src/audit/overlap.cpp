@@ -2,8 +2,8 @@
 // pair is quadratic, so the pairs at or above the threshold are found as a
 // similarity join: each text's word pairs are interned once as integers,
 // ordered rarest first, and only texts that share a pair within their
-// prefixes (and whose sizes allow the threshold) are scored. The issues come
-// out in the order of the all-pairs loop.
+// prefixes, and whose sizes and the places of that pair allow the threshold,
+// are scored. The issues come out in the order of the all-pairs loop.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -162,34 +162,78 @@ std::vector<Issue> checkSemanticOverlap(const Items& items, double threshold) {
       std::sort(c.pairs.begin(), c.pairs.end());
     }
 
-    // Two sets of sizes a <= b reach the threshold t only when
-    // 2a / (a + b) >= t, and then share at least a*t/(2-t) pairs; so a set
-    // of size a pairs with another only through one of its first
-    // a - ceil(a*t/(2-t)) + 1 pairs. The bounds are loosened a little
-    // against rounding: every survivor is scored exactly.
+    // The join visits the texts from the smallest set of pairs to the
+    // largest, so that each text x, of size a, meets only texts y of sizes
+    // b <= a that came before it. Such a pair reaches the threshold t when
+    // they share o >= t(a+b)/2 pairs; as o <= b, only when
+    // b >= t*a/(2-t), and then o >= t*a/(2-t) too, while o >= t*b holds
+    // whatever a is. Rarest first, the pair w they share that is rarest is
+    // at a position k of x within a - ceil(t*a/(2-t)) + 1 (the pairs x
+    // looks up) and at a position j of y within b - ceil(t*b) + 1 (the
+    // pairs y is listed under), and they share at most min(a-k, b-j)
+    // pairs, as nothing before w in either is in the other. So when x
+    // looks up w at position k, only the texts of sizes
+    // t*a/(2-t) <= b <= 2(a-k)/t - a can qualify, and each list is kept in
+    // order of size, so that they are found by bisection: a very common
+    // pair (a phrase many texts share) costs a lookup, not a walk through
+    // every text that has it, unless those texts are near enough in size
+    // to be found. The bounds are loosened a little against rounding:
+    // every text left is scored exactly.
+    const double t = threshold;
     const double slack = 1e-9;
-    auto prefixLength = [&](std::size_t a) -> std::size_t {
-      const double need = std::ceil(static_cast<double>(a) * threshold / (2 - threshold) - slack);
-      const auto overlap = static_cast<std::size_t>(std::max(1.0, need));
-      return overlap > a ? 0 : a - overlap + 1;
+    auto leastShared = [&](double need) {
+      return static_cast<std::size_t>(std::max(1.0, std::ceil(need - slack)));
     };
-    std::vector<std::vector<std::uint32_t>> index(order.size());
-    std::vector<std::size_t> seen(cands.size(), SIZE_MAX);
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-      const auto& x = cands[i].pairs;
-      const std::size_t px = prefixLength(x.size());
-      for (std::size_t k = 0; k < px; ++k) {
-        for (std::uint32_t j : index[x[k]]) {
-          if (seen[j] == i) continue;
-          seen[j] = i;
-          const auto& y = cands[j].pairs;
-          const std::size_t lo = std::min(x.size(), y.size());
-          if (score(lo, x.size(), y.size()) < threshold - slack) continue;
-          const double s = score(sharedCount(x, y), x.size(), y.size());
-          if (s >= threshold) hits.push_back({j, i, s});
+    auto probeLength = [&](std::size_t a) -> std::size_t {
+      return a == 0 ? 0 : a - leastShared(static_cast<double>(a) * t / (2 - t)) + 1;
+    };
+    auto listedLength = [&](std::size_t b) -> std::size_t {
+      return b == 0 ? 0 : b - leastShared(static_cast<double>(b) * t) + 1;
+    };
+
+    std::vector<std::uint32_t> visit(cands.size());
+    for (std::uint32_t i = 0; i < visit.size(); ++i) visit[i] = i;
+    std::stable_sort(visit.begin(), visit.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return cands[x].pairs.size() < cands[y].pairs.size();
+    });
+
+    struct listed {
+      std::uint32_t cand;  // index into cands
+      std::uint32_t pos;   // where the pair is in that text's pairs
+      std::size_t size;    // that text's number of pairs
+    };
+    std::vector<std::vector<listed>> index(order.size());
+    std::vector<std::size_t> start(order.size(), 0);  // entries before are too small from now on
+    std::vector<std::uint32_t> seen(cands.size(), UINT32_MAX);
+    for (std::uint32_t xi : visit) {
+      const auto& x = cands[xi].pairs;
+      const std::size_t a = x.size();
+      const double ad = static_cast<double>(a);
+      const double minSize = ad * t / (2 - t) - slack;
+      const std::size_t probe = probeLength(a);
+      for (std::size_t k = 0; k < probe; ++k) {
+        auto& list = index[x[k]];
+        std::size_t& from = start[x[k]];
+        while (from < list.size() && static_cast<double>(list[from].size) < minSize) ++from;
+        const double maxSize = 2 * (ad - static_cast<double>(k)) / t - ad + slack;
+        const auto end = std::partition_point(
+            list.begin() + static_cast<std::ptrdiff_t>(from), list.end(),
+            [&](const listed& e) { return static_cast<double>(e.size) <= maxSize; });
+        for (auto e = list.begin() + static_cast<std::ptrdiff_t>(from); e != end; ++e) {
+          if (seen[e->cand] == xi) continue;
+          seen[e->cand] = xi;
+          const double bound = static_cast<double>(std::min(a - k, e->size - e->pos));
+          if (2 * bound < t * (ad + static_cast<double>(e->size)) - slack) continue;
+          const auto& y = cands[e->cand].pairs;
+          const double s = score(sharedCount(x, y), a, y.size());
+          if (s >= threshold) hits.push_back({std::min<std::size_t>(xi, e->cand),
+                                              std::max<std::size_t>(xi, e->cand), s});
         }
       }
-      for (std::size_t k = 0; k < px; ++k) index[x[k]].push_back(static_cast<std::uint32_t>(i));
+      const std::size_t kept = listedLength(a);
+      for (std::size_t k = 0; k < kept; ++k) {
+        index[x[k]].push_back({xi, static_cast<std::uint32_t>(k), a});
+      }
     }
     std::sort(hits.begin(), hits.end(), [](const found& a, const found& b) {
       return a.first != b.first ? a.first < b.first : a.second < b.second;

@@ -113,10 +113,11 @@ Status showOne(const types::Catalog& catalog, const std::string& name,
 void showAll(const types::Catalog& catalog, const permissions::PermissionChecker& checker,
              const std::filesystem::path& base, const PermissionsOptions& opts, std::FILE* out) {
   std::vector<resourceInfo> infos;
+  permissions::ProjectPermissions project = checker.ForProject(base, opts.platform);
   for (std::size_t i = 0; i < kPermissionLists; ++i) {
     const auto& list = types::kCatalogLists[i];
     for (const types::Resource& r : catalog.*list.list) {
-      auto perms = checker.GetPermissions(list.type, r.Category, r.Name, base, opts.platform);
+      auto perms = project.Get(list.type, r.Category, r.Name);
       if (!perms || !perms->has_value()) continue;
       infos.push_back({std::string(list.type), r.Category, r.Name, std::move(**perms)});
     }

@@ -37,6 +37,11 @@ class permissionChecker final : public PermissionChecker {
     return loader_->GetEffectivePermissions(type, category, name, base, platform);
   }
 
+  ProjectPermissions ForProject(const std::filesystem::path& base,
+                                std::string_view platform) const override {
+    return ProjectPermissions(*loader_, base, std::string(platform));
+  }
+
   Result<bool> HasPermission(std::string_view type, std::string_view category,
                              std::string_view name, std::string_view permission,
                              const std::filesystem::path& base,

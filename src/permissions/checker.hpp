@@ -36,6 +36,10 @@ class PermissionChecker {
                                      std::string_view name, std::string_view permission,
                                      const std::filesystem::path& base,
                                      std::string_view platform) const = 0;
+  // The effective permissions of many resources of one project, each
+  // override file read once for all of them.
+  virtual ProjectPermissions ForProject(const std::filesystem::path& base,
+                                        std::string_view platform) const = 0;
   // As HasPermission, with the reason for a refusal.
   virtual Result<ValidationResult> ValidatePermission(std::string_view type,
                                                       std::string_view category,

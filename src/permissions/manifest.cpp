@@ -166,19 +166,7 @@ class manifestLoader final : public ManifestLoader {
   Result<std::optional<json::Value>> GetEffectivePermissions(
       std::string_view type, std::string_view category, std::string_view name,
       const stdfs::path& base, std::string_view platform) const override {
-    auto manifest = LoadSourceManifest(type, category, name, base, platform);
-    if (!manifest) return Fail(manifest.error());
-    if (!manifest->has_value()) return std::optional<json::Value>();
-    auto local = LoadLocalOverrides(base, platform);
-    if (!local) return Fail(local.error());
-    json::Object project = LoadProjectConfigOverrides(base);
-
-    json::Object merged = mergeManifests(**manifest, *local, type, category, name);
-    merged = mergeManifests(merged, project, type, category, name);
-    // A null value declares nothing, as a missing one does.
-    auto it = merged.find("permissions");
-    if (it == merged.end() || it->second.IsNull()) return std::optional<json::Value>();
-    return std::optional<json::Value>(std::move(it->second));
+    return ProjectPermissions(*this, base, std::string(platform)).Get(type, category, name);
   }
 };
 
@@ -189,6 +177,31 @@ std::string_view PlatformFolder(std::string_view platform) {
 }
 
 std::unique_ptr<ManifestLoader> NewManifestLoader() { return std::make_unique<manifestLoader>(); }
+
+ProjectPermissions::ProjectPermissions(const ManifestLoader& loader, stdfs::path base,
+                                       std::string platform)
+    : loader_(loader), base_(std::move(base)), platform_(std::move(platform)) {}
+
+Result<std::optional<json::Value>> ProjectPermissions::Get(std::string_view type,
+                                                           std::string_view category,
+                                                           std::string_view name) {
+  auto manifest = loader_.LoadSourceManifest(type, category, name, base_, platform_);
+  if (!manifest) return Fail(manifest.error());
+  if (!manifest->has_value()) return std::optional<json::Value>();
+  if (!loaded_) {
+    local_ = loader_.LoadLocalOverrides(base_, platform_);
+    project_ = loader_.LoadProjectConfigOverrides(base_);
+    loaded_ = true;
+  }
+  if (!local_) return Fail(local_.error());
+
+  json::Object merged = mergeManifests(**manifest, *local_, type, category, name);
+  merged = mergeManifests(merged, project_, type, category, name);
+  // A null value declares nothing, as a missing one does.
+  auto it = merged.find("permissions");
+  if (it == merged.end() || it->second.IsNull()) return std::optional<json::Value>();
+  return std::optional<json::Value>(std::move(it->second));
+}
 
 json::Object mergeManifests(const json::Object& manifest, const json::Object& overrides,
                             std::string_view type, std::string_view category,

@@ -66,6 +66,30 @@ class ManifestLoader {
 
 std::unique_ptr<ManifestLoader> NewManifestLoader();
 
+// The effective permissions of any number of resources of one project and
+// platform. The override files are read through the loader once, when the
+// first resource that has a source manifest needs them, and their tables
+// serve every later resource: a run over all resources reads each override
+// file once, not once per manifest. Each answer is the one
+// GetEffectivePermissions gives, a failure to read the local overrides
+// included (it is the answer of every resource with a manifest).
+class ProjectPermissions {
+ public:
+  // The loader must outlive this object.
+  ProjectPermissions(const ManifestLoader& loader, std::filesystem::path base,
+                     std::string platform);
+  Result<std::optional<json::Value>> Get(std::string_view type, std::string_view category,
+                                         std::string_view name);
+
+ private:
+  const ManifestLoader& loader_;
+  std::filesystem::path base_;
+  std::string platform_;
+  bool loaded_ = false;  // the two tables below are read
+  Result<json::Object> local_;
+  json::Object project_;
+};
+
 // Internal steps of the loader, exposed for tests and fuzzing.
 
 // A copy of the manifest in which the table's entry for the resource (if it

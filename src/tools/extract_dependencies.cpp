@@ -1,6 +1,8 @@
 #include "tools/extract_dependencies.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_set>
 
 #include "regex/regex.hpp"
 #include "util/dir.hpp"
@@ -74,28 +76,98 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void addUnique(std::vector<std::string>& list, std::string_view value) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.emplace_back(value);
-}
+// A list that keeps the first occurrence of each value, in order. The values
+// already in it are hashed, so a file with many distinct mentions costs time
+// in proportion to them, not to their square.
+class uniqueList {
+ public:
+  void add(std::string_view value) {
+    if (seen_.find(value) != seen_.end()) return;
+    seen_.emplace(value);
+    list_.emplace_back(value);
+  }
+  std::vector<std::string> take() && {
+    seen_.clear();
+    return std::move(list_);
+  }
+
+ private:
+  struct hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::string> list_;
+  std::unordered_set<std::string, hash, std::equal_to<>> seen_;
+};
+
+// The four lists being found.
+struct foundLists {
+  uniqueList skills;
+  uniqueList rules;
+  uniqueList commands;
+  uniqueList agents;
+
+  Dependencies take() && {
+    return {.Skills = std::move(skills).take(),
+            .Rules = std::move(rules).take(),
+            .Commands = std::move(commands).take(),
+            .Agents = std::move(agents).take()};
+  }
+};
 
 // A link target: a rule file or a skill's SKILL.md.
-void addLinkTarget(Dependencies& deps, std::string_view target) {
+void addLinkTarget(foundLists& deps, std::string_view target) {
   if (target.ends_with(".mdc")) {
     std::string_view name = baseName(target);
     name.remove_suffix(4);
-    addUnique(*deps.Rules, name);
+    deps.rules.add(name);
   } else if (target.ends_with("SKILL.md")) {
     const std::size_t last = target.rfind('/');
     if (last == std::string_view::npos) return;  // one part only
     const std::string_view dir = target.substr(0, last);
     const std::size_t before = dir.rfind('/');
     const std::string_view part = before == std::string_view::npos ? dir : dir.substr(before + 1);
-    if (!part.empty()) addUnique(*deps.Skills, part);
+    if (!part.empty()) deps.skills.add(part);
   }
 }
 
-void addLinks(Dependencies& deps, std::string_view content) {
+void addLinks(foundLists& deps, std::string_view content) {
   for (const regex::Match& m : linkPattern().FindAll(content)) addLinkTarget(deps, m.Group(1));
+}
+
+// What the body conventions find.
+void scanMarkdown(foundLists& deps, std::string_view content) {
+  const std::vector<regex::Match> bounds = sectionPattern().FindAll(content);
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    const std::size_t begin = bounds[k].begin;
+    const std::size_t end = k + 1 < bounds.size() ? bounds[k + 1].begin : content.size();
+    const std::string_view section = content.substr(begin, end - begin);
+    if (!relatedPattern().Search(section)) continue;
+    addLinks(deps, section);
+    for (const regex::Match& m : ruleFilePattern().FindAll(section)) {
+      std::string_view name = m.Group(1);
+      name.remove_suffix(4);
+      deps.rules.add(name);
+    }
+  }
+
+  addLinks(deps, content);
+
+  for (const regex::Match& m : mentionPattern().FindAll(content)) {
+    const std::string_view word = m.Group(1);
+    const std::string lower = text::ToLower(word);
+    if (lower.starts_with("skill")) {
+      deps.skills.add(word);
+    } else if (lower.starts_with("rule")) {
+      deps.rules.add(word);
+    } else if (lower.starts_with("command")) {
+      deps.commands.add(word);
+    } else if (lower.starts_with("agent")) {
+      deps.agents.add(word);
+    } else {
+      deps.skills.add(word);
+    }
+  }
 }
 
 std::string replaceAll(const regex::Regex& re, std::string_view s) {
@@ -198,43 +270,9 @@ std::vector<std::string> parseArray(std::string_view value) {
 }
 
 Dependencies extractFromMarkdown(std::string_view content) {
-  Dependencies deps{.Skills = std::vector<std::string>{},
-                    .Rules = std::vector<std::string>{},
-                    .Commands = std::vector<std::string>{},
-                    .Agents = std::vector<std::string>{}};
-
-  const std::vector<regex::Match> bounds = sectionPattern().FindAll(content);
-  for (std::size_t k = 0; k < bounds.size(); ++k) {
-    const std::size_t begin = bounds[k].begin;
-    const std::size_t end = k + 1 < bounds.size() ? bounds[k + 1].begin : content.size();
-    const std::string_view section = content.substr(begin, end - begin);
-    if (!relatedPattern().Search(section)) continue;
-    addLinks(deps, section);
-    for (const regex::Match& m : ruleFilePattern().FindAll(section)) {
-      std::string_view name = m.Group(1);
-      name.remove_suffix(4);
-      addUnique(*deps.Rules, name);
-    }
-  }
-
-  addLinks(deps, content);
-
-  for (const regex::Match& m : mentionPattern().FindAll(content)) {
-    const std::string_view word = m.Group(1);
-    const std::string lower = text::ToLower(word);
-    if (lower.starts_with("skill")) {
-      addUnique(*deps.Skills, word);
-    } else if (lower.starts_with("rule")) {
-      addUnique(*deps.Rules, word);
-    } else if (lower.starts_with("command")) {
-      addUnique(*deps.Commands, word);
-    } else if (lower.starts_with("agent")) {
-      addUnique(*deps.Agents, word);
-    } else {
-      addUnique(*deps.Skills, word);
-    }
-  }
-  return deps;
+  foundLists deps;
+  scanMarkdown(deps, content);
+  return std::move(deps).take();
 }
 
 std::optional<Dependencies> ExtractDependenciesFromContent(std::string_view content) {
@@ -243,30 +281,32 @@ std::optional<Dependencies> ExtractDependenciesFromContent(std::string_view cont
   const std::vector<std::string> declared =
       parseArray(found == frontmatter.end() ? std::string_view{} : std::string_view(found->second));
 
-  Dependencies deps = extractFromMarkdown(content);
+  foundLists body;
+  scanMarkdown(body, content);
   for (const std::string& entry : declared) {
     if (!entry.ends_with(".mdc")) {
-      addUnique(*deps.Skills, entry);
+      body.skills.add(entry);
       continue;
     }
     const std::string_view base = baseName(entry);
     const std::string_view name = base.substr(0, base.size() - 4);
     const std::string lower = text::ToLower(name);
     if (!lower.starts_with("skill")) {
-      addUnique(*deps.Rules, name);
+      body.rules.add(name);
       continue;
     }
     if (base.starts_with("skill")) {
-      addUnique(*deps.Skills, name);
+      body.skills.add(name);
       continue;
     }
     const std::string_view rest = std::string_view(lower).substr(5);
     const std::size_t keep = rest.find_first_not_of("0123456789-_");
     const std::string_view skill = keep == std::string_view::npos ? std::string_view{}
                                                                   : rest.substr(keep);
-    addUnique(*deps.Skills, skill.empty() ? name : skill);
+    body.skills.add(skill.empty() ? name : skill);
   }
 
+  Dependencies deps = std::move(body).take();
   bool any = false;
   for (auto* list : {&deps.Skills, &deps.Rules, &deps.Commands, &deps.Agents}) {
     if ((*list)->empty()) {

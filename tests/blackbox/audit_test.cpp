@@ -222,5 +222,59 @@ TEST_F(AuditCommandTest, AProjectPathThatIsNoDirectoryFails) {
   }
 }
 
+// A skill that mentions thousands of others, most more than once, and rules
+// whose descriptions all end in one long phrase: each missing skill is
+// reported once, in the order first mentioned, and only the two pairs of
+// rules that say nearly the same thing overlap, not every pair that shares
+// the phrase.
+TEST_F(AuditCommandTest, ManyMentionsAndASharedPhraseGiveEachFindingOnce) {
+  std::string body = "---\nname: main\ndescription: the main skill\n---\nUses @helper";
+  for (int i = 0; i < 3000; ++i) {
+    body += " @dep" + std::to_string(i);
+    if (i % 3 == 0) body += " @dep" + std::to_string(i / 2) + " @helper";
+  }
+  project_.Write(".cursor/skills/main/SKILL.md", body + "\n");
+  project_.Write(".cursor/skills/helper/SKILL.md", "---\nname: helper\n---\nHelps.\n");
+
+  const std::string phrase =
+      " follow the shared engineering guidelines of the platform team when you write or review"
+      " code in this repository";
+  auto ruleName = [](int i) {
+    std::string n = std::to_string(i);
+    return "rule-" + std::string(3 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string own;
+    for (int w = 0; w < 18; ++w) {
+      // Rules 101 and 201 repeat the words of the rule before, one changed.
+      const int from = (i == 101 || i == 201) && w != 9 ? i - 1 : i;
+      own += " u" + std::to_string(from) + "x" + std::to_string(w);
+    }
+    project_.Write(".cursor/rules/" + ruleName(i) + ".mdc",
+                   "---\ndescription:" + own + phrase + "\nglobs: src/**\n---\nBody.\n");
+  }
+
+  const RunResult r = Audit({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = json::Parse(r.out);
+  ASSERT_TRUE(doc.has_value());
+  std::vector<std::string> missing, overlaps;
+  for (const json::Value& issue : *doc->Find("issues")->AsArray()) {
+    const std::string& type = *issue.Find("type")->AsString();
+    if (type == "missing-dependency") missing.push_back(*issue.Find("name")->AsString());
+    if (type == "semantic-overlap") overlaps.push_back(*issue.Find("message")->AsString());
+  }
+  ASSERT_EQ(missing.size(), 3000u);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    EXPECT_EQ(missing[i], "main/dep" + std::to_string(i));
+  }
+  EXPECT_EQ(overlaps,
+            (std::vector<std::string>{
+                "High semantic overlap (94%) between \"rules/rule-100\" and \"rules/rule-101\" "
+                "\u2014 consider removing one",
+                "High semantic overlap (94%) between \"rules/rule-200\" and \"rules/rule-201\" "
+                "\u2014 consider removing one"}));
+}
+
 }  // namespace
 }  // namespace orvo::testing

@@ -270,5 +270,74 @@ TEST(PermissionsContainment, CatalogTextNeverLeadsOutOfTheManifestsDirectory) {
   }
 }
 
+// Many manifests under one pair of override files: each resource gets its own
+// entries of both tables, whichever order the resources come in, and a
+// resource the tables do not name keeps what its manifest declares.
+TEST_F(PermissionsTest, AllResourcesNarrowedByBothOverrideFiles) {
+  const char* const full =
+      R"({"permissions": {"network": {"outbound": ["a.example", "b.example"]},
+          "environment": ["HOME", "CI", "TOKEN"], "subprocess": true}})";
+  for (const char* manifest :
+       {"skills/testing-tdd-workflow.json", "skills/backend-api-error-handling.json",
+        "skills/-commit-messages.json", "commands/git-review-pr.json",
+        "rules/cpp-cpp-style.json", "agents/release-manager.json"}) {
+    write(std::string(".cursor/manifests/") + manifest, full);
+  }
+  write(".cursor/manifests/local-overrides.json", R"({
+      "skills": {"testing-tdd-workflow": {"permissions": {"environment": ["TOKEN", "HOME"]}},
+                 "-commit-messages": {"permissions": {"network": {"outbound": ["b.example"]}}}},
+      "commands": {"git-review-pr": {"permissions": {"subprocess": false}}},
+      "agents": {"release-manager": {"permissions": {"environment": ["CI"]}}},
+      "rules": {"cpp-other": {"permissions": {"environment": []}}}})");
+  write("project-config.json", R"({"name": "demo", "manifestOverrides": {
+      "skills": {"testing-tdd-workflow": {"permissions": {"environment": ["HOME"]}},
+                 "backend-api-error-handling": {"permissions": {"filesystem": {"read": ["src/"]}}}},
+      "agents": {"release-manager": {"permissions": {"network": {"outbound": ["c.example"]}}}}}})");
+
+  const std::string want =
+      "\n  skill/testing/tdd-workflow:\n"
+      "    network.outbound:\n      - a.example\n      - b.example\n"
+      "    subprocess: true\n"
+      "    environment:\n      - HOME\n"
+      "\n  skill/backend/api-error-handling:\n"
+      "    network.outbound:\n      - a.example\n      - b.example\n"
+      "    filesystem.read:\n      - src/\n"
+      "    subprocess: true\n"
+      "    environment:\n      - HOME\n      - CI\n      - TOKEN\n"
+      "\n  skill//commit-messages:\n"
+      "    network.outbound:\n      - b.example\n"
+      "    subprocess: true\n"
+      "    environment:\n      - HOME\n      - CI\n      - TOKEN\n"
+      "\n  command/git/review-pr:\n"
+      "    network.outbound:\n      - a.example\n      - b.example\n"
+      "    environment:\n      - HOME\n      - CI\n      - TOKEN\n"
+      "\n  rule/cpp/cpp-style:\n"
+      "    network.outbound:\n      - a.example\n      - b.example\n"
+      "    subprocess: true\n"
+      "    environment:\n      - HOME\n      - CI\n      - TOKEN\n"
+      "\n  agent/release/release-manager:\n"
+      "    subprocess: true\n"
+      "    environment:\n      - CI\n";
+  auto r = Permissions({"--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, want);
+
+  // Each resource alone gives the same block.
+  r = Permissions({"release-manager"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  Permissions for agent release-manager:\n"
+                   "\n  agent/release/release-manager:\n"
+                   "    subprocess: true\n"
+                   "    environment:\n      - CI\n");
+
+  auto doc = json::Parse(Permissions({"--all", "--json"}).out);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->AsArray()->size(), 6u);
+  EXPECT_EQ(json::Dump(*(*doc->AsArray())[3].Find("Permissions"), 0),
+            R"({"environment":["HOME","CI","TOKEN"],"network":{"outbound":["a.example","b.example"]},)"
+            R"("subprocess":false})");
+}
+
 }  // namespace
 }  // namespace orvo::testing

@@ -282,6 +282,53 @@ TEST(SemanticOverlapJoin, EqualsTheAllPairsLoop) {
   }
 }
 
+// Items whose descriptions share long phrases, a few words before and after
+// each, so that very common word pairs meet texts of every size around the
+// threshold.
+Items sharedPhrases(unsigned seed, std::size_t count, std::size_t phrases, std::size_t extra,
+                    std::size_t vocabulary) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> phrase(phrases);
+  for (std::string& p : phrase) {
+    const std::size_t words = 2 + rng() % 20;
+    for (std::size_t w = 0; w < words; ++w) p += " p" + std::to_string(rng() % 30);
+  }
+  auto some = [&] {
+    std::string text;
+    const std::size_t words = rng() % (extra + 1);
+    for (std::size_t w = 0; w < words; ++w) text += " w" + std::to_string(rng() % vocabulary);
+    return text;
+  };
+  Items items;
+  for (std::size_t i = 0; i < count; ++i) {
+    InstalledItem item;
+    item.Name = "item" + std::to_string(i);
+    item.Description = some() + phrase[rng() % phrases] + some();
+    item.FilePath = "/p/" + item.Name;
+    items.lists[rng() % 5].push_back(item);
+  }
+  return items;
+}
+
+TEST(SemanticOverlapJoin, SharedPhrasesEqualTheAllPairsLoop) {
+  const struct {
+    unsigned seed;
+    std::size_t count, phrases, extra, vocabulary;
+    double threshold;
+  } cases[] = {
+      {1, 200, 1, 20, 1000, 0.55}, {2, 150, 3, 12, 50, 0.55}, {3, 200, 2, 30, 10, 0.55},
+      {4, 150, 1, 25, 1000, 0.3},  {5, 150, 2, 15, 100, 0.8}, {6, 100, 1, 3, 5, 1.0},
+      {7, 100, 4, 25, 20, 0.1},    {8, 200, 1, 40, 100000, 0.55},
+  };
+  for (const auto& c : cases) {
+    const Items items = sharedPhrases(c.seed, c.count, c.phrases, c.extra, c.vocabulary);
+    const auto want = allPairs(items, c.threshold);
+    const auto got = checkSemanticOverlap(items, c.threshold);
+    EXPECT_EQ(got.size(), want.size()) << "seed " << c.seed;
+    EXPECT_TRUE(got == want) << "seed " << c.seed;
+  }
+}
+
 types::Catalog catalogWith(std::vector<std::string> skills, std::string setMetadata) {
   types::Catalog c;
   for (auto& s : skills) c.Skills.push_back({.Name = s});

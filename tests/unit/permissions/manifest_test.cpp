@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "support/run.hpp"
 
 namespace orvo::permissions {
@@ -269,6 +272,118 @@ TEST_F(ManifestLoaderTest, BrokenFilesFailWithTheirWordsButProjectConfigIsIgnore
       EXPECT_TRUE(got.error().Message().starts_with(c.message_start)) << got.error().Message();
     }
   }
+}
+
+// The real loader, counting the reads of the override files.
+class countingLoader final : public ManifestLoader {
+ public:
+  stdfs::path GetManifestPath(std::string_view type, std::string_view category,
+                              std::string_view name, const stdfs::path& base,
+                              std::string_view platform) const override {
+    return real_->GetManifestPath(type, category, name, base, platform);
+  }
+  Result<std::optional<json::Object>> LoadSourceManifest(std::string_view type,
+                                                         std::string_view category,
+                                                         std::string_view name,
+                                                         const stdfs::path& base,
+                                                         std::string_view platform) const override {
+    return real_->LoadSourceManifest(type, category, name, base, platform);
+  }
+  Result<json::Object> LoadLocalOverrides(const stdfs::path& base,
+                                          std::string_view platform) const override {
+    ++localReads;
+    return real_->LoadLocalOverrides(base, platform);
+  }
+  json::Object LoadProjectConfigOverrides(const stdfs::path& base) const override {
+    ++projectReads;
+    return real_->LoadProjectConfigOverrides(base);
+  }
+  Result<std::optional<json::Value>> GetEffectivePermissions(
+      std::string_view type, std::string_view category, std::string_view name,
+      const stdfs::path& base, std::string_view platform) const override {
+    return real_->GetEffectivePermissions(type, category, name, base, platform);
+  }
+
+  mutable int localReads = 0;
+  mutable int projectReads = 0;
+
+ private:
+  std::unique_ptr<ManifestLoader> real_ = NewManifestLoader();
+};
+
+// The answer as text: "-" for none, "error: ..." for a failure.
+std::string answer(const Result<std::optional<json::Value>>& got) {
+  if (!got) return "error: " + got.error().Message();
+  return got->has_value() ? compact(**got) : "-";
+}
+
+TEST_F(ManifestLoaderTest, ProjectPermissionsReadEachOverrideFileOnceForManyResources) {
+  struct Resource {
+    std::string type;
+    std::string category;
+    std::string name;
+  };
+  std::vector<Resource> resources;
+  std::string local = R"({"skills":{)";
+  std::string project = R"({"manifestOverrides":{"skills":{)";
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    // Every other skill has a manifest; every third is narrowed locally,
+    // every fifth by the project.
+    if (i % 2 == 0) {
+      write(".cursor/manifests/skills/web-s" + n + ".json",
+            R"({"permissions":{"environment":["A","B","C"],"subprocess":true}})");
+    }
+    if (i % 3 == 0) local += "\"web-s" + n + R"(":{"permissions":{"environment":["C","A"]}},)";
+    if (i % 5 == 0) project += "\"web-s" + n + R"(":{"permissions":{"environment":["A"]}},)";
+  }
+  local += R"("web-none":{}}})";
+  project += R"("web-none":{}}}})";
+  write(".cursor/manifests/local-overrides.json", local);
+  write("project-config.json", project);
+  write(".cursor/manifests/agents/helper.json", R"({"permissions":["network","filesystem"]})");
+
+  for (int i = 0; i < 40; ++i) resources.push_back({"skill", "web", "s" + std::to_string(i)});
+  resources.push_back({"agent", "", "helper"});
+  resources.push_back({"set", "web", "s0"});
+
+  countingLoader counting;
+  ProjectPermissions all(counting, base(), "cursor");
+  for (const Resource& r : resources) {
+    SCOPED_TRACE(r.type + " " + r.name);
+    EXPECT_EQ(answer(all.Get(r.type, r.category, r.name)),
+              answer(loader_->GetEffectivePermissions(r.type, r.category, r.name, base(),
+                                                      "cursor")));
+  }
+  EXPECT_EQ(counting.localReads, 1);
+  EXPECT_EQ(counting.projectReads, 1);
+  // Spot checks of the narrowing itself.
+  EXPECT_EQ(answer(all.Get("skill", "web", "s0")), R"({"environment":["A"],"subprocess":true})");
+  EXPECT_EQ(answer(all.Get("skill", "web", "s6")),
+            R"({"environment":["C","A"],"subprocess":true})");
+  EXPECT_EQ(answer(all.Get("skill", "web", "s1")), "-");
+
+  // Without a single manifest the override files are not read at all.
+  countingLoader none;
+  ProjectPermissions nothing(none, base(), "claude");
+  EXPECT_EQ(answer(nothing.Get("skill", "web", "s0")), "-");
+  EXPECT_EQ(none.localReads + none.projectReads, 0);
+}
+
+TEST_F(ManifestLoaderTest, ProjectPermissionsRepeatALocalOverridesFailureForEveryManifest) {
+  write(".cursor/manifests/skills/web-a.json", R"({"permissions":["network"]})");
+  write(".cursor/manifests/skills/web-b.json", R"({"permissions":["network"]})");
+  write(".cursor/manifests/local-overrides.json", "{,}");
+  countingLoader counting;
+  ProjectPermissions all(counting, base(), "cursor");
+  for (const char* name : {"a", "b"}) {
+    auto got = all.Get("skill", "web", name);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Message().starts_with("invalid local-overrides.json file: "))
+        << got.error().Message();
+  }
+  EXPECT_EQ(answer(all.Get("skill", "web", "c")), "-");  // no manifest: no error
+  EXPECT_EQ(counting.localReads, 1);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,55 @@ TEST(ExtractDependencies, JSONHoldsOnlyTheListsPresent) {
   json::Writer w(out, 2);
   WriteDependencies(w, *d);
   EXPECT_EQ(out, "{\n  \"skills\": [\n    \"reviewer\"\n  ]\n}");
+}
+
+// Many mentions, repeated and differing only in case, against the plain
+// first-seen list: each value once, at the place it was first found, and a
+// declared entry the body already holds is not added again.
+TEST(ExtractDependencies, ManyMentionsKeepTheFirstOccurrenceInOrder) {
+  const struct {
+    unsigned seed;
+    std::size_t mentions;
+    std::size_t vocabulary;
+  } cases[] = {{1, 50, 5}, {2, 2000, 300}, {3, 5000, 5000}, {4, 3000, 40}};
+  const char* const prefixes[] = {"", "skill", "Rule", "command", "AGENT", "x"};
+  for (const auto& c : cases) {
+    std::mt19937 rng(c.seed);
+    auto word = [&] {
+      const std::size_t n = rng() % c.vocabulary;
+      return prefixes[n % 6] + std::to_string(n / 6) + (rng() % 4 == 0 ? "Z" : "");
+    };
+    std::vector<std::string> declared;
+    for (int i = 0; i < 30; ++i) declared.push_back(word());
+    std::string content = "---\ndependencies:\n";
+    for (const std::string& d : declared) content += "  - " + d + "\n";
+    content += "---\n";
+    // The plain reference: a linear search before every addition.
+    Lists want;
+    auto add = [](List& list, const std::string& v) {
+      if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+    };
+    for (std::size_t i = 0; i < c.mentions; ++i) {
+      const std::string w = word();
+      content += (i % 7 == 0 ? "\n@" : " @") + w;
+      std::string lower = w;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower.starts_with("skill")) add(want.skills, w);
+      else if (lower.starts_with("rule")) add(want.rules, w);
+      else if (lower.starts_with("command")) add(want.commands, w);
+      else if (lower.starts_with("agent")) add(want.agents, w);
+      else add(want.skills, w);
+    }
+    for (const std::string& d : declared) add(want.skills, d);
+
+    const auto d = ExtractDependenciesFromContent(content);
+    ASSERT_TRUE(d.has_value()) << c.seed;
+    auto opt = [](const List& l) { return l.empty() ? Opt() : Opt(l); };
+    EXPECT_EQ(d->Skills, opt(want.skills)) << c.seed;
+    EXPECT_EQ(d->Rules, opt(want.rules)) << c.seed;
+    EXPECT_EQ(d->Commands, opt(want.commands)) << c.seed;
+    EXPECT_EQ(d->Agents, opt(want.agents)) << c.seed;
+  }
 }
 
 }  // namespace

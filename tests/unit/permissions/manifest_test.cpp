@@ -277,9 +277,9 @@ TEST_F(ManifestLoaderTest, BrokenFilesFailWithTheirWordsButProjectConfigIsIgnore
 // The real loader, counting the reads of the override files.
 class countingLoader final : public ManifestLoader {
  public:
-  stdfs::path GetManifestPath(std::string_view type, std::string_view category,
-                              std::string_view name, const stdfs::path& base,
-                              std::string_view platform) const override {
+  Result<stdfs::path> GetManifestPath(std::string_view type, std::string_view category,
+                                      std::string_view name, const stdfs::path& base,
+                                      std::string_view platform) const override {
     return real_->GetManifestPath(type, category, name, base, platform);
   }
   Result<std::optional<json::Object>> LoadSourceManifest(std::string_view type,

@@ -939,23 +939,6 @@ unsigned hexValue(char c) {
   return 0;
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The characters of a quoted key, its escapes decoded, for ordering keys.
 std::string decodeKey(std::string_view quoted) {
@@ -990,7 +973,7 @@ std::string decodeKey(std::string_view quoted) {
             i += 6;
           }
         }
-        appendUtf8(out, cp);
+        utf8::AppendRune(out, cp);
         break;
       }
       default: out += e; break;  // '"', '\\' and '/'

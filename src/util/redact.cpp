@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace orvo::redact {
 
 namespace {
@@ -68,23 +70,6 @@ long hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
-void appendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The escape at in[i] (a backslash): how many bytes it takes and what it
 // decodes to; 0 bytes when it is not one (the backslash then stands for itself).
@@ -109,12 +94,11 @@ std::size_t decodeEscape(std::string_view in, std::size_t i, std::string& out) {
     if (i + 12 > in.size() || in[i + 6] != '\\' || in[i + 7] != 'u') return 0;
     const long low = hex4(in, i + 8);
     if (low < 0xDC00 || low >= 0xE000) return 0;
-    appendUtf8(out, 0x10000 + ((static_cast<unsigned long>(cp) - 0xD800) << 10) +
-                        (static_cast<unsigned long>(low) - 0xDC00));
+    utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00)));
     return 12;
   }
   if (cp >= 0xDC00 && cp < 0xE000) return 0;
-  appendUtf8(out, static_cast<unsigned long>(cp));
+  utf8::AppendRune(out, static_cast<char32_t>(cp));
   return 6;
 }
 

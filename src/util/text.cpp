@@ -6,23 +6,6 @@ namespace orvo::text {
 
 namespace {
 
-void AppendRune(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The simple lower-case mapping of one character.
 char32_t LowerRune(char32_t c) {
@@ -110,7 +93,7 @@ std::string ToLower(std::string_view s) {
       continue;
     }
     const utf8::Rune r = utf8::DecodeRune(s, i);
-    AppendRune(out, r.valid ? LowerRune(r.code) : char32_t{0xFFFD});
+    utf8::AppendRune(out, r.valid ? LowerRune(r.code) : char32_t{0xFFFD});
     i += r.length;
   }
   return out;

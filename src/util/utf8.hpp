@@ -24,6 +24,9 @@ struct Rune {
 // ValidSequenceLength.
 Rune DecodeRune(std::string_view s, std::size_t i);
 
+// Appends the UTF-8 encoding of the code point c (at most U+10FFFF).
+void AppendRune(std::string& out, char32_t c);
+
 // s with every invalid sequence replaced by U+FFFD.
 std::string Valid(std::string_view s);
 

@@ -408,7 +408,7 @@ Result<Outcome> Run(const Spec& spec) {
     for (const std::string& entry : *spec.env) {
       if (entry.find('\0') != std::string::npos) {
         return Fail(fmt::format("environment variable {} for {} holds a NUL byte",
-                                std::string_view(entry).substr(0, entry.find_first_of("=\0")),
+                                std::string_view(entry).substr(0, entry.find_first_of(std::string_view("=\0", 2))),
                                 spec.program));
       }
     }

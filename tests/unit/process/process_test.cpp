@@ -256,6 +256,12 @@ TEST(ProcessTest, NulBytesAreRefused) {
                     .env = std::vector<std::string>{"PATH=/usr/bin:/bin", std::string("X=a\0b", 5)}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "environment variable X for sh holds a NUL byte");
+  // A NUL before the '=' ends the name the message shows.
+  r = process::Run({.program = "sh",
+                    .args = {"-c", "true"},
+                    .env = std::vector<std::string>{"PATH=/usr/bin:/bin", std::string("X\0Y=a", 5)}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "environment variable X for sh holds a NUL byte");
 }
 
 // A signal that ends us ends the child's group first, then us, by that signal.

@@ -16,7 +16,7 @@ Result<APIClientAndService> getAPIClientAndService(const Context& ctx,
   // The token for that address: a saved token that belongs to another one
   // is not sent.
   auto token = tokens->GetToken(ctx, url);
-  if (!token && token.error().Message() != auth::kNoToken) {
+  if (!token && token.error().Kind() != ErrorKind::NotFound) {
     return Fail(fmt::format("not authenticated: {}. Set ORVO_API_TOKEN or SELVANE_API_TOKEN or "
                             "run 'orvo login --api-url {}'",
                             token.error().Message(), http::SanitizeUrl(url)));

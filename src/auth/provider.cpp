@@ -67,11 +67,11 @@ class tokenProvider final : public AuthProvider {
   Result<std::string> GetToken(const Context&, std::string_view url) override {
     if (std::string token = envconfig::APIToken(); !token.empty()) return token;
     auto path = envconfig::UserFile(kConfigFile);
-    if (!path) return Fail(std::string(kNoToken));
+    if (!path) return Fail(std::string(kNoToken), ErrorKind::NotFound);
     const json::Object saved = ReadConfigObject(*path);
     auto it = saved.find("apiToken");
     const std::string* token = it != saved.end() ? it->second.AsString() : nullptr;
-    if (token == nullptr || token->empty()) return Fail(std::string(kNoToken));
+    if (token == nullptr || token->empty()) return Fail(std::string(kNoToken), ErrorKind::NotFound);
     // The token is the answer of the platform at the address stored with it,
     // and goes nowhere else.
     const std::string savedURL = apiURLOf(saved);

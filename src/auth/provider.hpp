@@ -38,7 +38,7 @@ class ConfigProvider {
 // ship, never decides where a token goes) and the setters fail.
 std::shared_ptr<ConfigProvider> NewFileConfigProvider();
 
-// The error of a lookup that finds no token at all.
+// The error of a lookup that finds no token at all (kind NotFound).
 inline constexpr std::string_view kNoToken =
     "no authentication token found. Set ORVO_API_TOKEN or SELVANE_API_TOKEN environment "
     "variable or login";

@@ -25,8 +25,6 @@ struct VersionOptions {
 
 constexpr std::chrono::seconds kHistoryTimeout{10};
 
-void writeJSON(std::FILE* out, const std::string& text) { json::PrintDocument(out, text); }
-
 Status listResources(version::VersionHistory& history, bool asJSON, std::FILE* out) {
   auto names = history.ListResourcesWithVersions(Context::Background());
   if (!names) return Fail(Wrap(names.error(), "failed to list resources"));
@@ -36,7 +34,7 @@ Status listResources(version::VersionHistory& history, bool asJSON, std::FILE* o
     w.BeginArray();
     for (const auto& n : *names) w.String(n);
     w.EndArray();
-    writeJSON(out, text);
+    json::PrintDocument(out, text);
     return {};
   }
   fmt::print(out, "\n  Version History\n");
@@ -78,7 +76,7 @@ Status showHistory(version::VersionHistory& history, const std::string& name, bo
     }
     w.EndArray();
     w.EndObject();
-    writeJSON(out, text);
+    json::PrintDocument(out, text);
     return {};
   }
   fmt::print(out, "\n  Version History: {}\n\n", term::SanitizeLine(name));

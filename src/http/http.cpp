@@ -507,11 +507,10 @@ std::optional<std::string> OriginOf(std::string_view url) {
   }
   const Origin o = originOf(u.get());
   if (!isHttpScheme(o.scheme) || o.host.empty()) return std::nullopt;
-  std::string scheme = o.scheme;
-  std::string host = o.host;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme + "://" + host + ":" + o.port;
+  // Scheme and host compare without regard to ASCII case; the port is digits.
+  std::string origin = o.scheme + "://" + o.host + ":" + o.port;
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
 }
 
 bool SameOrigin(std::string_view a, std::string_view b) {

@@ -244,9 +244,13 @@ Value toValue(const dom::element& e, CopyState& state) {
     case dom::element_type::UINT64:
     case dom::element_type::DOUBLE: {
       Real real{numberOf(e).value_or(0.0), std::string(state.numbers.Next())};
-      std::string written;
-      appendDouble(written, real.value);
-      if (real.text == written) real.text.clear();
+      // A spelling the writer would give anyway need not be kept (nor can a
+      // copy of a parsed node keep one: it has no text at hand).
+      if (!real.text.empty()) {
+        std::string written;
+        appendDouble(written, real.value);
+        if (real.text == written) real.text.clear();
+      }
       return Value(std::move(real));
     }
     case dom::element_type::STRING: {
@@ -766,12 +770,14 @@ std::size_t skipSpelledPlain(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Lower-case hexadecimal digits, for \u escapes.
+constexpr char kHex[] = "0123456789abcdef";
+
 // Appends a valid JSON string token as it is spelled, but with the characters
 // every output escapes (<, >, &, U+2028, U+2029, the C1 controls) written as
-// \u escapes. The
-// string's content is unchanged; escapes already in the token stay as they are.
+// \u escapes. The string's content is unchanged; escapes already in the token
+// stay as they are.
 void appendSpelled(std::string& out, std::string_view quoted) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   char c1[] = "\\u0000";
   std::size_t start = 0;
   for (std::size_t i = 0; i < quoted.size(); ++i) {
@@ -793,8 +799,8 @@ void appendSpelled(std::string& out, std::string_view quoted) {
     } else if (c == '\xc2' && i + 1 < quoted.size() &&
                static_cast<unsigned char>(quoted[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(quoted[i + 1]) < 0xA0) {
-      c1[4] = kHexDigits[(static_cast<unsigned char>(quoted[i + 1]) >> 4) & 0xF];
-      c1[5] = kHexDigits[static_cast<unsigned char>(quoted[i + 1]) & 0xF];
+      c1[4] = kHex[(static_cast<unsigned char>(quoted[i + 1]) >> 4) & 0xF];
+      c1[5] = kHex[static_cast<unsigned char>(quoted[i + 1]) & 0xF];
       esc = c1;
       len = 2;
     }
@@ -939,7 +945,6 @@ unsigned hexValue(char c) {
   return 0;
 }
 
-
 // The characters of a quoted key, its escapes decoded, for ordering keys.
 std::string decodeKey(std::string_view quoted) {
   std::string_view in = quoted.substr(1, quoted.size() - 2);
@@ -1063,7 +1068,6 @@ constexpr std::array<unsigned char, 256> kQuoteClass = [] {
 }();
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t start = 0;  // first byte not yet copied

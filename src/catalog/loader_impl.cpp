@@ -196,13 +196,13 @@ Result<types::Catalog> ReadCache(const std::filesystem::path& cache_file,
   if (!before) return Fail(Wrap(before.error(), "cache file not found"));
   // The index, when it was made from this very file; any other index
   // (stale, of another format, damaged) is passed over.
-  auto index = skip_index ? Result<catalogindex::Index>(Fail("a damaged index"))
-                          : catalogindex::Index::Open(index_file);
-  if (index && index->Source() == *before) {
-    auto read = opts.Names ? index->Named(*opts.Names, opts.Lists)
-                           : index->ToCatalog(opts.Lists, opts.PerList);
-    if (read) return read;
-    // Damage met while reading: the JSON is read and the index rewritten.
+  if (!skip_index) {
+    if (auto index = catalogindex::Index::Open(index_file); index && index->Source() == *before) {
+      auto read = opts.Names ? index->Named(*opts.Names, opts.Lists)
+                             : index->ToCatalog(opts.Lists, opts.PerList);
+      if (read) return read;
+      // Damage met while reading: the JSON is read and the index rewritten.
+    }
   }
   // Mapped rather than read: the page cache already holds a recent sync.
   auto file = fs::MappedFile::Open(cache_file);
@@ -302,7 +302,7 @@ class loader final : public CatalogLoader {
     if (opts.Force) {
       return Fail("use 'orvo catalog sync' to download the latest catalog from the platform");
     }
-    auto catalog = readCache(opts);
+    auto catalog = ReadCache(cacheFile, indexFile, opts, /*skip_index=*/false);
     // The cause (missing file, bad JSON) is not reported: the advice is the same.
     if (!catalog) return Fail(notFound());
     if (auto mtime = fs::ModTime(cacheFile); mtime && !opts.Quiet) {
@@ -324,10 +324,8 @@ class loader final : public CatalogLoader {
       if (auto index = catalogindex::Index::Open(indexFile); index && index->Source() == *before) {
         // Read again past the index, with its own copies of the paths: the
         // ranking may outlive this loader.
-        auto fallback = [cache_file = cacheFile, index_file = indexFile]() -> Result<types::Catalog> {
-          auto catalog = ReadCache(cache_file, index_file, {}, /*skip_index=*/true);
-          if (!catalog) return Fail(notFound());
-          return catalog;
+        auto fallback = [cache_file = cacheFile, index_file = indexFile]() {
+          return readWhole(cache_file, index_file, /*skip_index=*/true);
         };
         if (auto made = indexedCatalog::Make(std::move(*index), std::move(fallback))) return made;
         // Search tables that fail their checks: the JSON is read and the
@@ -335,8 +333,8 @@ class loader final : public CatalogLoader {
         damaged = true;
       }
     }
-    auto catalog = readCache({}, /*skip_index=*/damaged);
-    if (!catalog) return Fail(notFound());
+    auto catalog = readWhole(cacheFile, indexFile, damaged);
+    if (!catalog) return Fail(catalog.error());
     return search::Prepare(std::move(*catalog));
   }
 
@@ -376,6 +374,16 @@ class loader final : public CatalogLoader {
     auto written = saveCache(*catalog);
     if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
     return indexAndCount(*catalog, *written);
+  }
+
+  // The whole catalog, for ranking (past the index when skip_index); any
+  // failure reads as the cache's absence, as for Load.
+  static Result<types::Catalog> readWhole(const std::filesystem::path& cache_file,
+                                          const std::filesystem::path& index_file,
+                                          bool skip_index) {
+    auto catalog = ReadCache(cache_file, index_file, {}, skip_index);
+    if (!catalog) return Fail(notFound());
+    return catalog;
   }
 
   static Error notFound() {
@@ -605,10 +613,6 @@ class loader final : public CatalogLoader {
                          .Rules = c.Rules.size(),
                          .Agents = c.Agents.size(),
                          .Total = c.Total()};
-  }
-
-  Result<types::Catalog> readCache(const LoadOptions& opts, bool skip_index = false) {
-    return ReadCache(cacheFile, indexFile, opts, skip_index);
   }
 
   // The identity of the file written, taken from the file itself once in

@@ -47,7 +47,8 @@ Status runList(const ListOptions& opts, cli::Invocation& inv) {
     }
     json::PrintDocument(inv.out, text);
     return {};
-  } else if (servers->empty()) {
+  }
+  if (servers->empty()) {
     text = "  No MCP servers found in catalog\n";
   } else {
     text = fmt::format("  Available MCP servers ({}):\n\n", servers->size());

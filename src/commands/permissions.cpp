@@ -141,10 +141,9 @@ void showAll(const types::Catalog& catalog, const permissions::PermissionChecker
     }
     json::PrintDocument(out, text);
     return;
-  } else {
-    for (const resourceInfo& info : infos) {
-      text += resourceBlock(info.Type, info.Category, info.Name, info.Permissions);
-    }
+  }
+  for (const resourceInfo& info : infos) {
+    text += resourceBlock(info.Type, info.Category, info.Name, info.Permissions);
   }
   write(out, text);
 }

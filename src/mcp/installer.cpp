@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <system_error>
 
@@ -121,13 +122,13 @@ class mcpInstaller final : public MCPInstaller {
     // Every file that exists is checked and read before any is written: one
     // that cannot be read might hold the entry, and is reported.
     std::vector<fs::FileEdit> edits;
-    std::vector<std::unique_ptr<bool>> removed;
+    std::deque<bool> removed;  // one per edit; a deque keeps their addresses
     for (std::string_view editor : kEditors) {
       const std::string context = fmt::format("failed to remove server entry for {}", editor);
       auto path = targetPath(editor, opts.Project, *base);
       if (!path) return Fail(Wrap(path.error(), context));
       if (!somethingAt(*path)) continue;
-      bool* erased = removed.emplace_back(std::make_unique<bool>(false)).get();
+      bool* erased = &removed.emplace_back(false);
       auto erase = [&name, erased, file = *path](json::Object& config) -> Result<bool> {
         *erased = false;
         auto it = config.find(kServersKey);
@@ -142,7 +143,7 @@ class mcpInstaller final : public MCPInstaller {
     if (auto s = fs::RewriteFiles(edits); !s) return Fail(s.error());
     RemoveResult result;
     for (std::size_t i = 0; i < edits.size(); ++i) {
-      if (*removed[i]) result.Removed.push_back(edits[i].path.string());
+      if (removed[i]) result.Removed.push_back(edits[i].path.string());
     }
     return result;
   }

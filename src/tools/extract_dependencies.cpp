@@ -86,10 +86,7 @@ class uniqueList {
     seen_.emplace(value);
     list_.emplace_back(value);
   }
-  std::vector<std::string> take() && {
-    seen_.clear();
-    return std::move(list_);
-  }
+  std::vector<std::string> take() && { return std::move(list_); }
 
  private:
   struct hash {

@@ -33,8 +33,7 @@ void restoreAndReraise(int sig) {
     ::tcsetattr(gFd, TCSANOW, &gSaved);
     // The typed line break never came: end the prompt's line, so that what
     // the shell prints next starts on a line of its own.
-    if (::write(gFd, "\n", 1) < 0) {
-    }
+    [[maybe_unused]] ssize_t ignored = ::write(gFd, "\n", 1);
   }
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     if (kSignals[i] == sig) ::sigaction(sig, &gPrevious[i], nullptr);

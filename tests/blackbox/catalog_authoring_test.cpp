@@ -147,6 +147,14 @@ TEST_F(CatalogAuthoringTest, ValidateCountsTheStandInCatalog) {
                                "    \"skills\": {},\n    \"total\": {}\n  }},\n  \"valid\": true\n}}\n",
                                n["agents"], n["commands"], n["hooks"], n["mcps"], n["projects"],
                                n["rules"], n["sets"], n["skills"], total));
+
+  // A catalog that arrives through a pipe (`validate <(generate)`) reads the
+  // same as the file.
+  const std::string text_out = Orvo({"validate"}).out;
+  r = RunOrvo({"catalog", "validate", "/dev/stdin"},
+              {.home = home_.path(), .cwd = work_.path(), .stdinData = text});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, text_out);
 }
 
 TEST_F(CatalogAuthoringTest, ValidateReportsBothProblemsInOrder) {

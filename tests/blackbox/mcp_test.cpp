@@ -166,6 +166,25 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
   r = Mcp({"remove", "issue-tracker", "--project"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  MCP server 'issue-tracker' was not installed\n");
+
+  // Removing what is not there leaves the user's files exactly as they are:
+  // their layout, the very file, and nothing beside them.
+  const std::string own = R"({"x":1,"mcpServers":{}})";
+  project_.Write(".cursor/mcp.json", own);
+  project_.Write(".claude/settings.json", own);
+  struct stat before{};
+  ASSERT_EQ(::stat(cursor.c_str(), &before), 0);
+  r = Mcp({"remove", "issue-tracker", "--project"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  MCP server 'issue-tracker' was not installed\n");
+  EXPECT_EQ(ReadFile(cursor), own);
+  EXPECT_EQ(ReadFile(claude), own);
+  struct stat after{};
+  ASSERT_EQ(::stat(cursor.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  for (const auto& e : stdfs::directory_iterator(project_.path() / ".cursor")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".orvo-tmp-")) << e.path();
+  }
 }
 
 TEST_F(MCPTest, GlobalIsTheDefaultScope) {

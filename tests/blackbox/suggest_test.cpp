@@ -39,6 +39,13 @@ class SuggestCommandTest : public CachedCatalogTest {
     auto p = bin_.Write(name, "#!/bin/sh\n" + body + "\n");
     ::chmod(p.c_str(), 0755);
   }
+  // A `claude` that keeps the prompt it is given in the returned file and
+  // answers with an empty object.
+  stdfs::path RecordPrompt() const {
+    const stdfs::path record = bin_.path() / "prompt.txt";
+    AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+    return record;
+  }
   // A program that prints `answer` as it stands.
   void Answer(const std::string& answer, const std::string& name = "claude") const {
     bin_.Write("answer.txt", answer);
@@ -298,8 +305,7 @@ TEST_F(SuggestCommandTest, HugeCatalog) {
                   R"(, {"path": "p", "name": "express-routing", "description": "Express routers"}],
                   "rules": [{"path": "p", "name": "pg-migrations", "description": "Postgres"}],
                   "hooks": [{"path": "p", "name": "fmt", "description": "Formats"}]})");
-  const stdfs::path record = bin_.path() / "prompt.txt";
-  AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+  const stdfs::path record = RecordPrompt();
   auto r = Suggest();
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string prompt = ReadFile(record);
@@ -373,8 +379,7 @@ TEST_F(SuggestCommandTest, AnswerDoesNotWaitForALingeringHelper) {
 // A program argument ends at a NUL byte: one in the project's or the
 // catalog's text is left out, and said so, rather than cutting the prompt.
 TEST_F(SuggestCommandTest, NulBytesDoNotCutThePrompt) {
-  const stdfs::path record = bin_.path() / "prompt.txt";
-  AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+  const stdfs::path record = RecordPrompt();
   struct Case {
     const char* name;
     std::string package_name;
@@ -411,8 +416,7 @@ TEST_F(SuggestCommandTest, ManyInstalledRules) {
   for (int i = 0; i < 6000; ++i) {
     project_.Write(fmt::format(".cursor/rules/installed-rule-number-{:04}.mdc", i), "");
   }
-  const stdfs::path record = bin_.path() / "prompt.txt";
-  AddProgram("claude", "printf '%s' \"$2\" > '" + record.string() + "'; echo '{}'");
+  const stdfs::path record = RecordPrompt();
   auto r = Suggest();
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string prompt = ReadFile(record);

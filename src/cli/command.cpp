@@ -11,6 +11,7 @@ namespace orvo::cli {
 std::string_view Flag::TypeName() const {
   if (std::holds_alternative<std::int64_t*>(target)) return "int";
   if (std::holds_alternative<std::string*>(target)) return "string";
+  if (std::holds_alternative<std::vector<std::string>*>(target)) return "string";
   return "";
 }
 
@@ -51,6 +52,15 @@ Command& Command::StringFlag(std::string name, std::string shorthand, std::strin
   *target = def;
   return addFlag(
       {std::move(name), std::move(shorthand), std::move(help), target, std::move(def), persistent});
+}
+
+Command& Command::StringsFlag(std::string name, std::string shorthand,
+                              std::vector<std::string>* target, std::vector<std::string> def,
+                              std::string help, bool persistent) {
+  std::string shown = fmt::format("{}", fmt::join(def, ","));
+  *target = std::move(def);
+  return addFlag(
+      {std::move(name), std::move(shorthand), std::move(help), target, std::move(shown), persistent});
 }
 
 Command& Command::Required(std::string_view name) {

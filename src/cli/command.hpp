@@ -46,13 +46,13 @@ struct Flag {
   std::string name;       // long name, without dashes
   std::string shorthand;  // one letter, or empty
   std::string help;
-  std::variant<bool*, std::int64_t*, std::string*> target;
+  std::variant<bool*, std::int64_t*, std::string*, std::vector<std::string>*> target;
   std::string defaultText;  // the default as help shows it
   bool persistent = false;   // also offered by every sub-command
   bool required = false;     // the command does not run unless the flag is given
 
   bool TakesValue() const { return !std::holds_alternative<bool*>(target); }
-  // "string", "int" or "" (booleans).
+  // "string" (also a repeatable flag), "int" or "" (booleans).
   std::string_view TypeName() const;
   // True when the default is the type's zero value (help then shows none).
   bool DefaultIsZero() const;
@@ -85,6 +85,11 @@ class Command {
                    std::int64_t def, std::string help, bool persistent = false);
   Command& StringFlag(std::string name, std::string shorthand, std::string* target,
                       std::string def, std::string help, bool persistent = false);
+  // A flag that may be given more than once, each value added in order; the
+  // first value given replaces the default. Help shows it as a string flag
+  // whose default is the values joined by ",".
+  Command& StringsFlag(std::string name, std::string shorthand, std::vector<std::string>* target,
+                       std::vector<std::string> def, std::string help, bool persistent = false);
   // Marks an own flag as one that must be given (the frame checks it after
   // the argument rule, before the handler).
   Command& Required(std::string_view name);

@@ -1,5 +1,6 @@
 #include "cli/frame.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <expected>
@@ -170,7 +171,9 @@ std::expected<std::int64_t, std::string_view> ParseInt(std::string_view text) {
 }
 
 // Writes a flag's value into its command's option value.
-Status Set(const Flag& f, const std::string& text) {
+// A repeatable flag's first value replaces its default; `given` holds the
+// repeatable flags that have had a value in this run.
+Status Set(const Flag& f, const std::string& text, std::vector<const Flag*>& given) {
   auto invalid = [&](std::string_view why) -> Status {
     return Fail(fmt::format("invalid argument {} for {} flag: {}", Quote(text),
                             Quote("--" + f.name), why),
@@ -186,6 +189,12 @@ Status Set(const Flag& f, const std::string& text) {
     **n = *value;
   } else if (auto* s = std::get_if<std::string*>(&f.target)) {
     **s = text;
+  } else if (auto* list = std::get_if<std::vector<std::string>*>(&f.target)) {
+    if (std::find(given.begin(), given.end(), &f) == given.end()) {
+      (*list)->clear();
+      given.push_back(&f);
+    }
+    (*list)->push_back(text);
   }
   return {};
 }
@@ -193,6 +202,7 @@ Status Set(const Flag& f, const std::string& text) {
 // Gives every written flag its value on cmd, in order, so the last of a
 // repeated flag wins.
 Status ApplyFlags(const Command& cmd, const std::vector<WrittenFlag>& flags, const Flag& help) {
+  std::vector<const Flag*> given;
   for (const WrittenFlag& w : flags) {
     if (w.form == Form::BadSyntax) {
       return Fail(fmt::format("bad flag syntax: {}", w.word), ErrorKind::Usage);
@@ -209,7 +219,7 @@ Status ApplyFlags(const Command& cmd, const std::vector<WrittenFlag>& flags, con
                             : fmt::format("flag needs an argument: '{}' in {}", w.name, w.word),
                   ErrorKind::Usage);
     }
-    if (auto s = Set(*f, w.value.value_or("true")); !s) return s;
+    if (auto s = Set(*f, w.value.value_or("true"), given); !s) return s;
   }
   return {};
 }

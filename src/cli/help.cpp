@@ -32,7 +32,8 @@ std::string FlagBlock(const std::vector<const Flag*>& flags) {
     if (!f->TypeName().empty()) left += fmt::format(" {}", f->TypeName());
     std::string right = f->help;
     if (!f->DefaultIsZero()) {
-      if (std::holds_alternative<std::string*>(f->target)) {
+      if (!std::holds_alternative<bool*>(f->target) &&
+          !std::holds_alternative<std::int64_t*>(f->target)) {
         right += fmt::format(" (default \"{}\")", f->defaultText);
       } else {
         right += fmt::format(" (default {})", f->defaultText);

@@ -408,6 +408,36 @@ TEST_F(FlagFormsTest, Errors) {
   for (const auto& c : cases) Check(c);
 }
 
+// A repeatable flag: its default stands until the first value, which
+// replaces it; later values are added in order, whatever form they take.
+TEST(RepeatableFlagTest, ValuesAddUpAndTheFirstReplacesTheDefault) {
+  std::vector<std::string> values;
+  bool ran = false;
+  Command root({.use = "orvo"});
+  Command& leaf = root.Add({.use = "leaf", .run = [&](Invocation&) {
+                              ran = true;
+                              return Status{};
+                            }});
+  leaf.StringsFlag("platform", "p", &values, {"cursor"}, "Target platform");
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"leaf"}, {"cursor"}},
+      {{"leaf", "--platform", "codex"}, {"codex"}},
+      {{"leaf", "--platform=claude", "-p", "codex", "--platform", "claude"},
+       {"claude", "codex", "claude"}},
+      {{"leaf", "--platform="}, {""}},
+  };
+  for (const auto& [args, want] : cases) {
+    values = {"cursor"}, ran = false;
+    Capture out, err;
+    ASSERT_EQ(Execute(root, args, out.file(), err.file()), 0) << err.str();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(values, want) << ::testing::PrintToString(args);
+  }
+  EXPECT_NE(HelpText(leaf).find("  -p, --platform string   Target platform (default \"cursor\")\n"),
+            std::string::npos)
+      << HelpText(leaf);
+}
+
 TEST(CompletionTest, ScriptsNameEveryCommand) {
   Command root({.use = "orvo"});
   root.Add({.use = "catalog", .shortHelp = "Manage catalogs"})

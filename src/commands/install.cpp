@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "assistants/assistants.hpp"
+#include "envconfig/envconfig.hpp"
 #include "install/service.hpp"
 #include "util/fs.hpp"
+#include "util/term.hpp"
 
 namespace orvo::commands {
 
@@ -21,7 +24,8 @@ struct InstallCmdOptions {
   bool force = false;
   bool dryRun = false;
   bool verify = true;
-  std::string platform;
+  std::vector<std::string> platforms;
+  bool global = false;
   std::string dir;
   std::string branch;
 };
@@ -29,28 +33,52 @@ struct InstallCmdOptions {
 Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   if (inv.args.empty()) return Fail("at least one resource name is required", ErrorKind::Usage);
 
+  if (opts.global && !opts.dir.empty()) {
+    return Fail("--dir cannot be used with --global (a global install goes to the home directory)",
+                ErrorKind::Usage);
+  }
+
   stdfs::path targetDir = opts.dir;
-  if (targetDir.empty()) {
+  std::string shown = opts.dir.empty() ? std::string() : opts.dir + "/";
+  if (opts.global) {
+    auto home = envconfig::HomeDir();
+    if (!home) return Fail("cannot determine the home directory for --global");
+    targetDir = std::move(*home);
+    shown = "~/";
+  } else if (targetDir.empty()) {
     auto cwd = fs::CurrentDir();
     if (!cwd) return Fail(cwd.error());
     targetDir = std::move(*cwd);
   }
-  if (opts.platform != "cursor" && opts.platform != "claude") {
-    return Fail(fmt::format("platform must be 'cursor' or 'claude', got: {}", opts.platform),
-                ErrorKind::Usage);
+  for (const std::string& word : opts.platforms) {
+    if (auto a = assistants::ForPlatform(word); !a) return Fail(a.error());
   }
   auto plan = install::PlanInstall(inv.args, opts.branch);
   if (!plan) return Fail(plan.error());
 
   const install::RunOptions run{
       .TargetDir = std::move(targetDir),
-      .Platform = opts.platform,
-      .Install = {.Verify = opts.verify, .Force = opts.force, .DryRun = opts.dryRun}};
-  return install::NewService()->Install(Context::Background(), *plan, run,
-                                        [&](const install::FlowOutcome& flow) {
-                                          fmt::print(inv.out, "{}", install::FormatFlow(flow));
-                                          std::fflush(inv.out);
-                                        });
+      .Platforms = opts.platforms,
+      .Install = {.Verify = opts.verify, .Force = opts.force, .DryRun = opts.dryRun},
+      .Global = opts.global,
+      .Shown = shown};
+  std::vector<install::TargetReach> reach;
+  Status status = install::NewService()->Install(
+      Context::Background(), *plan, run, [&](const install::FlowOutcome& flow) {
+        fmt::print(inv.out, "{}", install::FormatFlow(flow));
+        std::fflush(inv.out);
+        for (const auto& w : flow.Warnings) fmt::print(inv.err, "{}\n", term::SanitizeLine(w));
+        install::MergeReach(reach, flow.Reach);
+      });
+  // What each assistant now has, after the flows' own lines.
+  fmt::print(inv.out, "{}", install::FormatReach(reach, opts.dryRun, opts.global, shown));
+  return status;
+}
+
+// "Target platform, repeatable: cursor, claude, ...".
+std::string platformHelp() {
+  return fmt::format("Target platform, may be repeated ({})",
+                     fmt::join(assistants::PlatformWords(), ", "));
 }
 
 }  // namespace
@@ -78,7 +106,10 @@ void RegisterInstall(cli::Command& root) {
       .BoolFlag("dry-run", "", &opts->dryRun, false,
                 "Show what would be installed without actually installing")
       .BoolFlag("verify", "", &opts->verify, true, "Verify file integrity using SHA-512 hashes")
-      .StringFlag("platform", "", &opts->platform, "cursor", "Target platform (cursor or claude)")
+      .StringsFlag("platform", "", &opts->platforms, {"cursor"}, platformHelp())
+      .BoolFlag("global", "", &opts->global, false,
+                "Install into the assistants' folders in the home directory (recorded in "
+                "~/.orvo/orvo.lock)")
       .StringFlag("dir", "", &opts->dir, "",
                   "Installation directory (defaults to current directory)")
       .StringFlag("branch", "", &opts->branch, "",

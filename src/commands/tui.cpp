@@ -43,7 +43,8 @@ Status RunTui(cli::Invocation& inv) {
 
   // The browser has left the alternate screen: install what was confirmed,
   // with the result display on the normal screen. The "global" scope installs
-  // under the home directory, "local" under the working directory.
+  // as `install --global` does (the home directory, ~/.orvo/orvo.lock),
+  // "local" under the working directory.
   const ui::Selection& sel = **selection;
   // Installing looks each marked resource up in the catalog for its kind:
   // only the resources of those names are read.
@@ -62,13 +63,19 @@ Status RunTui(cli::Invocation& inv) {
     dir = std::move(*cwd);
   }
   const install::RunOptions run{.TargetDir = std::move(dir),
-                                .Platform = sel.platform,
-                                .Install = {.Verify = true, .Force = sel.force, .DryRun = false}};
+                                .Platforms = {sel.platform},
+                                .Install = {.Verify = true, .Force = sel.force, .DryRun = false},
+                                .Global = sel.global,
+                                .Shown = sel.global ? "~/" : ""};
+  std::vector<install::TargetReach> reach;
   auto installed = install::NewService()->InstallResources(
       ctx, *catalog, sel.resources, run, [&](const install::FlowOutcome& flow) {
         fmt::print(inv.out, "{}", install::FormatFlow(flow));
         std::fflush(inv.out);
+        for (const auto& w : flow.Warnings) fmt::print(inv.err, "{}\n", term::SanitizeLine(w));
+        install::MergeReach(reach, flow.Reach);
       });
+  fmt::print(inv.out, "{}", install::FormatReach(reach, false, run.Global, run.Shown));
   if (!installed) return Fail(Wrap(installed.error(), "installation failed"));
   return {};
 }

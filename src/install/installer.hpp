@@ -1,13 +1,17 @@
 #pragma once
-// Installs catalog resources file by file into a project's .cursor/ or
-// .claude/ tree. Every file ends in exactly one list of the result: installed,
-// skipped or failed; one file's failure never stops the others.
+// Installs catalog resources file by file for one or more assistants: below
+// a project's (or the home directory's) editor trees, keeping the catalog's
+// layout, and into the skills directories of assistants that load skills
+// only. Every file ends in exactly one list of the result: installed,
+// skipped or failed; one file's failure never stops the others. A file is
+// fetched once, however many assistants receive it.
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "assistants/assistants.hpp"
 #include "errors/errors.hpp"
 #include "install/downloader.hpp"
 #include "types/catalog.hpp"
@@ -22,6 +26,40 @@ struct InstallOptions {
   bool DryRun = false;  // write nothing and download nothing
 };
 
+// A resource handed to the installer, with the type word of the catalog list
+// that holds it ("skill", "command", ...; "" when unknown).
+struct SelectedResource {
+  types::Resource Resource;
+  std::string Type;
+};
+
+// One skill as an assistant finds it after a run.
+struct SkillReach {
+  std::string Name;
+  std::string Path;      // the skill's real folder, relative to the base directory
+  bool Visible = false;  // the assistant loads it (directly or through the alias)
+};
+
+// What one run placed for one assistant.
+struct TargetReach {
+  const assistants::Assistant* Assistant = nullptr;
+  std::vector<SkillReach> Skills;
+  // Resources of other types in the assistant's tree, by type word, in the
+  // order first seen.
+  std::vector<std::pair<std::string, int>> Kinds;
+  // Resources the assistant does not take, by type word.
+  std::vector<std::pair<std::string, int>> NotTaken;
+};
+
+// What a run did: the file lists, what each assistant got, whether each
+// resource went to at least one assistant, and the warnings to show.
+struct InstallReport {
+  types::InstallResult Result;
+  std::vector<TargetReach> Reach;  // one per assistant, in the installer's order
+  std::vector<bool> Placed;        // one per resource given
+  std::vector<std::string> Warnings;
+};
+
 class Installer {
  public:
   virtual ~Installer() = default;
@@ -30,7 +68,23 @@ class Installer {
   virtual Result<types::InstallResult> Install(const Context& ctx,
                                                const std::vector<types::Resource>& resources,
                                                const InstallOptions& options) = 0;
+  // Install with each resource's type, reporting what each assistant got. A
+  // resource that no assistant of the run takes is left alone (no file line).
+  virtual Result<InstallReport> InstallSelected(const Context& ctx,
+                                                const std::vector<SelectedResource>& resources,
+                                                const InstallOptions& options) = 0;
 };
+
+// Where an installer writes.
+struct InstallTargets {
+  std::filesystem::path Base;  // the project directory, or the home directory
+  bool Global = false;         // Base is the home directory: user skills directories
+  std::vector<const assistants::Assistant*> Assistants;  // distinct, in order
+  std::string Shown;  // how warnings show Base: "" (working directory), "sub/", "~/"
+};
+
+std::unique_ptr<Installer> NewInstallerFor(std::unique_ptr<Downloader> downloader,
+                                           InstallTargets targets);
 
 // An installer writing below target_dir/.claude when platform is "claude" and
 // below target_dir/.cursor otherwise.

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
 #include "install/downloader.hpp"
+#include "install/layout.hpp"
 #include "util/fs.hpp"
 #include "util/term.hpp"
 
@@ -43,11 +45,34 @@ Result<std::vector<SelectedResource>> findResources(const types::Catalog& catalo
   return out;
 }
 
-std::vector<types::Resource> resourcesOf(const std::vector<SelectedResource>& selected) {
-  std::vector<types::Resource> out;
-  out.reserve(selected.size());
-  for (const auto& s : selected) out.push_back(s.Resource);
+// The assistants of the --platform words, each once, in order.
+Result<std::vector<const assistants::Assistant*>> targetsOf(const RunOptions& options) {
+  std::vector<const assistants::Assistant*> out;
+  for (const std::string& word : options.Platforms) {
+    auto a = assistants::ForPlatform(word);
+    if (!a) return Fail(a.error());
+    if (std::ranges::find(out, *a) == out.end()) out.push_back(*a);
+  }
+  if (out.empty()) out.push_back(assistants::Find("cursor"));
   return out;
+}
+
+// A resource named on the command line that an assistant of the run does
+// not take stops the run before anything is written.
+Status checkTaken(const std::vector<SelectedResource>& selected,
+                  const std::vector<const assistants::Assistant*>& targets) {
+  for (const SelectedResource& s : selected) {
+    const bool hasSkills = !layout::SkillDirs(s.Resource.Files).empty();
+    for (const auto* a : targets) {
+      if (layout::Takes(*a, s.Type, hasSkills)) continue;
+      return Fail(fmt::format("cannot install {} {} for {}: {} takes only skills (folders with a "
+                              "SKILL.md) and the skills of a set",
+                              s.Type.empty() ? std::string(types::kSkill) : s.Type,
+                              types::DisplayName(s.Resource), a->word, a->display),
+                  ErrorKind::Usage);
+    }
+  }
+  return {};
 }
 
 // The source a flow's resources are pinned with: "owner/repository".
@@ -82,6 +107,7 @@ class installService final : public InstallService {
 
   Status Install(const Context& ctx, const InstallPlan& plan, const RunOptions& options,
                  const FlowObserver& onFlow) override {
+    if (auto t = targetsOf(options); !t) return Fail(t.error());
     return runRecorded(ctx, options, [&](endedFlows& r) -> Status {
       for (const auto& p : plan.PlatformRepos) {
         auto flow = installFromPlatform(ctx, options, p);
@@ -110,6 +136,7 @@ class installService final : public InstallService {
   Status InstallResources(const Context& ctx, const types::Catalog& catalog,
                           const std::vector<types::Resource>& resources, const RunOptions& options,
                           const FlowObserver& onFlow) override {
+    if (auto t = targetsOf(options); !t) return Fail(t.error());
     return runRecorded(ctx, options, [&](endedFlows& r) -> Status {
       // Each resource's kind is the catalog list that holds it.
       std::vector<SelectedResource> selected;
@@ -135,17 +162,21 @@ class installService final : public InstallService {
   };
 
   // Runs the flows of body with orvo.lock kept up to date: when the target
-  // directory has one (and this is no dry run) it is read under its lock
+  // directory has one, or for a global install the one in ~/.orvo (created
+  // when missing), and this is no dry run, it is read under its lock
   // before anything else, so one that cannot be read stops the run before
   // any request or write, and rewritten once at the end with what every
   // ended flow installed, also when a later flow failed.
   Status runRecorded(const Context& ctx, const RunOptions& options,
                      const std::function<Status(endedFlows&)>& body) {
     std::optional<lockfile::LockedLockfile> held;
-    if (!options.Install.DryRun && fs::Exists(options.TargetDir / lockfile::kFileName)) {
-      auto locked = deps_.Lockfiles->LoadLocked(ctx, options.TargetDir);
+    const std::filesystem::path lockDir =
+        options.Global ? options.TargetDir / kGlobalLockDir : options.TargetDir;
+    if (!options.Install.DryRun &&
+        (options.Global || fs::Exists(lockDir / lockfile::kFileName))) {
+      auto locked = deps_.Lockfiles->LoadLocked(ctx, lockDir);
       if (!locked) return Fail(Wrap(locked.error(), "failed to update lockfile"));
-      if (locked->Loaded) held.emplace(std::move(*locked));
+      if (locked->Loaded || options.Global) held.emplace(std::move(*locked));
     }
     endedFlows r;
     Status status = body(r);
@@ -166,13 +197,27 @@ class installService final : public InstallService {
     return {};
   }
 
-  Result<types::InstallResult> runInstaller(const Context& ctx, const RunOptions& options,
-                                            std::unique_ptr<Downloader> downloader,
-                                            const std::vector<SelectedResource>& selected) {
-    auto installer = NewInstaller(std::move(downloader), options.TargetDir, options.Platform);
-    auto result = installer->Install(ctx, resourcesOf(selected), options.Install);
-    if (!result) return Fail(Wrap(result.error(), "installation failed"));
-    return result;
+  // Installs the flow's resources for every assistant of the run; keeps in
+  // the flow the resources that went to at least one of them.
+  static Status runInstaller(const Context& ctx, const RunOptions& options,
+                             std::unique_ptr<Downloader> downloader, FlowOutcome& flow) {
+    auto targets = targetsOf(options);
+    if (!targets) return Fail(targets.error());
+    auto installer = NewInstallerFor(std::move(downloader), {.Base = options.TargetDir,
+                                                             .Global = options.Global,
+                                                             .Assistants = std::move(*targets),
+                                                             .Shown = options.Shown});
+    auto report = installer->InstallSelected(ctx, flow.Resources, options.Install);
+    if (!report) return Fail(Wrap(report.error(), "installation failed"));
+    std::vector<SelectedResource> placed;
+    for (std::size_t i = 0; i < flow.Resources.size(); ++i) {
+      if (i < report->Placed.size() && report->Placed[i]) placed.push_back(std::move(flow.Resources[i]));
+    }
+    flow.Resources = std::move(placed);
+    flow.Result = std::move(report->Result);
+    flow.Reach = std::move(report->Reach);
+    flow.Warnings = std::move(report->Warnings);
+    return {};
   }
 
   // The rest of a repository flow once its catalog text is fetched: every
@@ -188,9 +233,7 @@ class installService final : public InstallService {
                               flow.Repo),
                   ErrorKind::NotFound);
     }
-    auto result = runInstaller(ctx, options, std::move(downloader), flow.Resources);
-    if (!result) return Fail(result.error());
-    flow.Result = std::move(*result);
+    if (auto s = runInstaller(ctx, options, std::move(downloader), flow); !s) return Fail(s.error());
     return flow;
   }
 
@@ -201,7 +244,8 @@ class installService final : public InstallService {
     auto data = client->FetchCatalog(ctx, repoId, p.Version);
     if (!data) return Fail(Wrap(data.error(), "failed to fetch catalog from platform"));
     return repositoryFlow(ctx, options, {.Kind = FlowKind::Platform, .Owner = p.Org, .Repo = p.Repo,
-                                         .Ref = p.Version, .Resources = {}, .Result = {}},
+                                         .Ref = p.Version, .Resources = {}, .Result = {},
+                                         .Reach = {}, .Warnings = {}},
                           *data, NewPlatformDownloader(client, repoId, p.Version));
   }
 
@@ -217,7 +261,8 @@ class installService final : public InstallService {
     auto data = client->FetchFile(ctx, g.Owner, g.Repo, g.Branch, "catalog.json");
     if (!data) return Fail(Wrap(data.error(), "failed to fetch catalog from GitHub"));
     return repositoryFlow(ctx, options, {.Kind = FlowKind::GitHub, .Owner = g.Owner, .Repo = g.Repo,
-                                         .Ref = g.Branch, .Resources = {}, .Result = {}},
+                                         .Ref = g.Branch, .Resources = {}, .Result = {},
+                                         .Reach = {}, .Warnings = {}},
                           *data, NewDownloader(client, g.Owner, g.Repo, g.Branch));
   }
 
@@ -225,19 +270,26 @@ class installService final : public InstallService {
   // repository (whatever branch the run names).
   Result<FlowOutcome> installCatalogSelection(const Context& ctx, const RunOptions& options,
                                               std::vector<SelectedResource> selected) {
+    auto targets = targetsOf(options);
+    if (!targets) return Fail(targets.error());
+    if (auto s = checkTaken(selected, *targets); !s) return Fail(s.error());
     std::shared_ptr<github::GitHubClient> client = deps_.NewGitHubClient();
-    auto result = runInstaller(ctx, options,
-                               NewDownloader(client, std::string(kCatalogOwner),
-                                             std::string(kCatalogRepo),
-                                             std::string(kCatalogBranch)),
-                               selected);
-    if (!result) return Fail(result.error());
-    return FlowOutcome{.Kind = FlowKind::Catalog,
-                       .Owner = {},
-                       .Repo = {},
-                       .Ref = {},
-                       .Resources = std::move(selected),
-                       .Result = std::move(*result)};
+    FlowOutcome flow{.Kind = FlowKind::Catalog,
+                     .Owner = {},
+                     .Repo = {},
+                     .Ref = {},
+                     .Resources = std::move(selected),
+                     .Result = {},
+                     .Reach = {},
+                     .Warnings = {}};
+    if (auto s = runInstaller(ctx, options,
+                              NewDownloader(client, std::string(kCatalogOwner),
+                                            std::string(kCatalogRepo), std::string(kCatalogBranch)),
+                              flow);
+        !s) {
+      return Fail(s.error());
+    }
+    return flow;
   }
 
   ServiceDeps deps_;
@@ -258,6 +310,108 @@ std::string FormatFlow(const FlowOutcome& flow) {
                       term::SanitizeLine(flow.Ref));
   }
   return out + displayInstallResults(flow.Result);
+}
+
+namespace {
+
+void addCounts(std::vector<std::pair<std::string, int>>& into,
+               const std::vector<std::pair<std::string, int>>& from) {
+  for (const auto& [word, n] : from) {
+    auto it = std::ranges::find_if(into, [&](const auto& x) { return x.first == word; });
+    if (it == into.end()) {
+      into.emplace_back(word, n);
+    } else {
+      it->second += n;
+    }
+  }
+}
+
+// "1 skill", "2 rules", "1 MCP server".
+std::string counted(int n, std::string_view type) {
+  const std::string word = type == types::kMCP ? std::string("MCP server") : std::string(type);
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::string countList(const std::vector<std::pair<std::string, int>>& counts) {
+  std::vector<std::string> parts;
+  for (const auto& [word, n] : counts) parts.push_back(counted(n, word));
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+// At most five names, then "...".
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::vector<std::string> parts(names.begin(),
+                                 names.begin() + static_cast<std::ptrdiff_t>(
+                                                     std::min(names.size(), kShown)));
+  if (names.size() > kShown) parts.emplace_back("...");
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+}  // namespace
+
+void MergeReach(std::vector<TargetReach>& into, const std::vector<TargetReach>& flow) {
+  for (const TargetReach& tr : flow) {
+    auto it = std::ranges::find_if(into, [&](const auto& x) { return x.Assistant == tr.Assistant; });
+    if (it == into.end()) {
+      into.push_back(tr);
+      continue;
+    }
+    for (const SkillReach& s : tr.Skills) {
+      auto same = [&](const SkillReach& x) {
+        return s.Path.empty() ? x.Name == s.Name && x.Path.empty() : x.Path == s.Path;
+      };
+      if (std::ranges::find_if(it->Skills, same) == it->Skills.end()) it->Skills.push_back(s);
+    }
+    addCounts(it->Kinds, tr.Kinds);
+    addCounts(it->NotTaken, tr.NotTaken);
+  }
+}
+
+std::string FormatReach(const std::vector<TargetReach>& reach, bool dryRun, bool global,
+                        std::string_view shown) {
+  std::string out;
+  const std::string_view dryNote = " (dry run: nothing written)";
+  for (const TargetReach& tr : reach) {
+    if (tr.Assistant == nullptr) continue;
+    const assistants::Assistant& a = *tr.Assistant;
+    const std::string prefix = term::SanitizeLine(shown);
+    std::string lines;
+    if (!tr.Skills.empty()) {
+      const std::string dir = prefix + std::string(layout::SkillsDir(a, global));
+      const std::string count = counted(static_cast<int>(tr.Skills.size()), types::kSkill);
+      if (dryRun) {
+        lines += fmt::format("{}: {} would go to {}{}\n", a.word, count, dir, dryNote);
+      } else {
+        std::vector<std::string> visible;
+        std::vector<std::string> hidden;
+        const std::string_view mark = assistants::SkillsOnly(a) ? "" : "/";
+        for (const SkillReach& s : tr.Skills) {
+          if (s.Visible) {
+            visible.push_back(fmt::format("{}{}", mark, term::SanitizeLine(s.Name)));
+          } else {
+            hidden.push_back(term::SanitizeLine(s.Name));
+          }
+        }
+        std::vector<std::string> notes;
+        if (!visible.empty()) notes.push_back("visible as " + nameList(visible));
+        if (!hidden.empty()) notes.push_back("not visible: " + nameList(hidden));
+        lines += fmt::format("{}: {} in {} ({})\n", a.word, count, dir, fmt::join(notes, "; "));
+      }
+    }
+    if (!tr.Kinds.empty()) {
+      lines += fmt::format("{}: {} {} {}{}\n", a.word, countList(tr.Kinds),
+                           dryRun ? "would go to" : "in", prefix + std::string(a.tree),
+                           dryRun ? dryNote : "");
+    }
+    if (!tr.NotTaken.empty()) {
+      lines += fmt::format("{}: not installed: {} ({} takes only skills)\n", a.word,
+                           countList(tr.NotTaken), a.display);
+    }
+    if (lines.empty()) lines = fmt::format("{}: nothing installed\n", a.word);
+    out += lines;
+  }
+  return out;
 }
 
 std::string displayInstallResults(const types::InstallResult& result) {

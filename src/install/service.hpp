@@ -34,17 +34,20 @@ inline constexpr std::string_view kCatalogSource = "selvane-platform/platform";
 
 // Where and how one run installs.
 struct RunOptions {
-  std::filesystem::path TargetDir;  // the project directory
-  std::string Platform;             // "cursor" or "claude"
-  InstallOptions Install;           // verify, force, dry run
+  // The project directory; with Global the home directory.
+  std::filesystem::path TargetDir;
+  // The --platform words, each installed for (duplicates count once).
+  std::vector<std::string> Platforms;
+  InstallOptions Install;  // verify, force, dry run
+  // Install into the assistants' user directories below TargetDir and record
+  // the run in TargetDir/.orvo/orvo.lock (created when missing).
+  bool Global = false;
+  // How messages show TargetDir: "" (working directory), "sub/", "~/".
+  std::string Shown;
 };
 
-// A resource handed to the installer, with the type word of the catalog list
-// that holds it ("skill", "command", ...).
-struct SelectedResource {
-  types::Resource Resource;
-  std::string Type;
-};
+// The directory of a global install's lockfile, below the home directory.
+inline constexpr std::string_view kGlobalLockDir = ".orvo";
 
 enum class FlowKind { Platform, GitHub, Catalog };
 
@@ -56,8 +59,13 @@ struct FlowOutcome {
   std::string Owner;
   std::string Repo;
   std::string Ref;
+  // The resources that went to at least one assistant.
   std::vector<SelectedResource> Resources;
   types::InstallResult Result;
+  // What each assistant got, in the run's order.
+  std::vector<TargetReach> Reach;
+  // Skills left hidden because something else holds their name.
+  std::vector<std::string> Warnings;
 };
 
 // Called with each flow's outcome as soon as that flow ends.
@@ -96,6 +104,14 @@ std::unique_ptr<InstallService> NewServiceWith(ServiceDeps deps);
 // The text that reports a flow: a repository flow's heading line, then the
 // result display.
 std::string FormatFlow(const FlowOutcome& flow);
+
+// Adds a flow's reach to what the run's earlier flows placed.
+void MergeReach(std::vector<TargetReach>& into, const std::vector<TargetReach>& flow);
+
+// The lines after the flows, per assistant: where its resources are and
+// whether it sees them. shown prefixes the directories ("", "sub/", "~/").
+std::string FormatReach(const std::vector<TargetReach>& reach, bool dryRun, bool global,
+                        std::string_view shown);
 
 // The result display: installed files listed, skipped files counted, failed
 // files listed with their errors; empty lists give nothing.

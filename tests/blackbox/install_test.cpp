@@ -99,8 +99,14 @@ TEST_F(InstallTest, RepositoriesFirstThenCatalogNames) {
             "  - python/python-typing:rules/python-typing.mdc\n"
             "\u2713 Installed 2 file(s)\n"
             "  - testing/tdd-workflow:.cursor/skills/testing/tdd-workflow/SKILL.md\n"
-            "  - testing/tdd-workflow:.cursor/skills/testing/tdd-workflow/checklist.md\n");
+            "  - testing/tdd-workflow:.cursor/skills/testing/tdd-workflow/checklist.md\n"
+            // What the assistant now sees, after the flows' own lines.
+            "cursor: 3 skills in .cursor/skills (visible as /sql-migration-review, /log-triage, "
+            "/tdd-workflow)\n"
+            "cursor: 2 commands, 2 rules in .cursor\n");
   EXPECT_EQ(r.err, "");
+  // The skill below a category folder is also found at .cursor/skills/<name>.
+  EXPECT_EQ(stdfs::read_symlink(project_ / ".cursor/skills/tdd-workflow"), "testing/tdd-workflow");
   EXPECT_EQ(filesBelow(project_),
             (std::set<std::string>{
                 ".cursor/skills/sql-migration-review/SKILL.md", ".cursor/commands/db-seed.md",
@@ -126,7 +132,10 @@ TEST_F(InstallTest, RepositoriesFirstThenCatalogNames) {
             "\u2298 Skipped 3 file(s)\n"
             "\u2713 Installed resources from github:acme/agent-kit@main\n"
             "\u2298 Skipped 4 file(s)\n"
-            "\u2298 Skipped 2 file(s)\n");
+            "\u2298 Skipped 2 file(s)\n"
+            "cursor: 3 skills in .cursor/skills (visible as /sql-migration-review, /log-triage, "
+            "/tdd-workflow)\n"
+            "cursor: 2 commands, 2 rules in .cursor\n");
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/repositories/acme/tools/catalog",
                                                  "/repos/acme/agent-kit",
                                                  "/acme/agent-kit/main/catalog.json"}));
@@ -138,7 +147,10 @@ TEST_F(InstallTest, ForceDryRunPlatformAndDir) {
   serve();
   auto r = Install({"tdd-workflow", "release-manager", "--dry-run", "--force"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\u2298 Skipped 3 file(s)\n");
+  EXPECT_EQ(r.out,
+            "\u2298 Skipped 3 file(s)\n"
+            "cursor: 1 skill would go to .cursor/skills (dry run: nothing written)\n"
+            "cursor: 1 agent would go to .cursor (dry run: nothing written)\n");
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(filesBelow(root_.path()).empty());
 
@@ -153,11 +165,12 @@ TEST_F(InstallTest, ForceDryRunPlatformAndDir) {
   const stdfs::path agent = project_ / "sub/.claude/agents/release-manager.md";
   { auto s = fs::WriteFileAtomic(agent, "local edit"); ASSERT_TRUE(s.has_value()); }
   r = Install({"release-manager", "--platform", "claude", "--dir", "sub"});
-  EXPECT_EQ(r.out, "\u2298 Skipped 1 file(s)\n");
+  EXPECT_EQ(r.out, "\u2298 Skipped 1 file(s)\nclaude: 1 agent in sub/.claude\n");
   EXPECT_EQ(ReadFile(agent), "local edit");
   r = Install({"release-manager", "--platform", "claude", "--dir", "sub", "--force"});
   EXPECT_EQ(r.out,
-            "\u2713 Installed 1 file(s)\n  - release/release-manager:.claude/agents/release-manager.md\n");
+            "\u2713 Installed 1 file(s)\n  - release/release-manager:.claude/agents/release-manager.md\n"
+            "claude: 1 agent in sub/.claude\n");
   EXPECT_EQ(ReadFile(agent), ReadFile(kExamples / "github/selvane-platform/platform/main/.claude/"
                                                   "agents/release-manager.md"));
 }
@@ -171,7 +184,10 @@ TEST_F(InstallTest, BadArgumentsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {{}, "at least one resource name is required", false},
-      {{"tdd-workflow", "--platform", "vscode"}, "platform must be 'cursor' or 'claude', got: vscode",
+      // VS Code takes MCP servers only: not a platform.
+      {{"tdd-workflow", "--platform", "vscode"},
+       "platform must be one of cursor, claude, codex, gemini, copilot, opencode, windsurf, cline, "
+       "roo, goose, amp, got: vscode",
        false},
       {{"acme/tools", "platform:acme"},
        "invalid platform repository format: invalid format: expected 'platform:org/repo' or "
@@ -237,7 +253,8 @@ TEST_F(InstallTest, BranchReplacesRepositoryVersions) {
   EXPECT_EQ(r.out,
             "\u2713 Installed resources from platform:acme/tools@v1.0.0\n"
             "\u2713 Installed 1 file(s)\n"
-            "  - database/sql-migration-review:.cursor/skills/sql-migration-review/SKILL.md\n");
+            "  - database/sql-migration-review:.cursor/skills/sql-migration-review/SKILL.md\n"
+            "cursor: 1 skill in .cursor/skills (visible as /sql-migration-review)\n");
   EXPECT_EQ(targets(),
             (std::vector<std::string>{
                 "/api/v1/repositories/acme/tools/catalog?version=v1.0.0",
@@ -335,7 +352,10 @@ TEST_F(InstallFaultsTest, EachFileEndsInExactlyOneList) {
             "directory\n"
             "  - escape:a^@b: file path \"a^@b\" contains a NUL byte\n"
             "  - escape:skills/../../x: file path \"skills/../../x\" leaves the install "
-            "directory\n");
+            "directory\n"
+            // Skills without a SKILL.md: no assistant discovers them.
+            "cursor: 5 skills in .cursor/skills (not visible: ok, sha256-only, odd-metadata, "
+            "partial, dual)\n");
   EXPECT_EQ(filesBelow(root_.path()).size(), 6u);
   EXPECT_FALSE(stdfs::exists("/etc/x"));
 }
@@ -398,7 +418,8 @@ TEST_F(InstallFaultsTest, TheLockfilePinsTheResourceThatWasInstalled) {
   ASSERT_TRUE(fs::WriteFileAtomic(project_ / "orvo.lock", "{}").has_value());
   auto r = Install({"twin"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\u2713 Installed 1 file(s)\n  - twin:twin/1.md\n");
+  EXPECT_EQ(r.out, "\u2713 Installed 1 file(s)\n  - twin:twin/1.md\n"
+                   "cursor: 1 skill in .cursor/skills (not visible: twin)\n");
   auto lock = json::Parse(ReadFile(project_ / "orvo.lock"));
   ASSERT_TRUE(lock.has_value());
   const json::Array& skills = *lock->Find("resources")->Find("skills")->AsArray();

@@ -55,7 +55,9 @@ TEST_F(RootTest, EmptyFlagValueNeverTakesTheNextWord) {
                             {"ORVO_GITHUB_API_BASE", nowhere},
                             {"ORVO_GITHUB_RAW_BASE", nowhere}}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\u2298 Skipped 2 file(s)\n");
+  EXPECT_EQ(r.out,
+            "\u2298 Skipped 2 file(s)\n"
+            "cursor: 1 skill would go to .cursor/skills (dry run: nothing written)\n");
   EXPECT_TRUE(std::filesystem::is_empty(project.path()));
 }
 

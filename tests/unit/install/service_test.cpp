@@ -123,7 +123,7 @@ class ServiceTest : public ::testing::Test {
     std::vector<FlowKind> flows;
     status = service()->Install(Context::Background(), *plan,
                                 {.TargetDir = project_.path(),
-                                 .Platform = "cursor",
+                                 .Platforms = {"cursor"},
                                  .Install = {.Verify = true, .Force = false, .DryRun = dryRun}},
                                 [&](const FlowOutcome& flow) { flows.push_back(flow.Kind); });
     return flows;
@@ -221,7 +221,7 @@ TEST_F(ServiceTest, InstallResourcesPinsTheSelection) {
   std::vector<FlowKind> flows;
   auto status = service()->InstallResources(
       Context::Background(), *catalog, {catalog->Skills[1]},
-      {.TargetDir = project_.path(), .Platform = "claude", .Install = {.Verify = false}},
+      {.TargetDir = project_.path(), .Platforms = {"claude"}, .Install = {.Verify = false}},
       [&](const FlowOutcome& flow) { flows.push_back(flow.Kind); });
   ASSERT_TRUE(status.has_value()) << status.error().Message();
   EXPECT_EQ(flows, std::vector<FlowKind>{FlowKind::Catalog});

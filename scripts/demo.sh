@@ -46,6 +46,15 @@ head -n 30 orvo.lock
 step "find .cursor -type f | sort"
 find .cursor -type f | sort
 
+# The same skill for Claude Code and Codex, in a second project: each file is
+# fetched once; Claude Code finds it through .claude/skills/tdd-workflow (a
+# link to testing/tdd-workflow), Codex in .agents/skills/tdd-workflow.
+mkdir -p "$scratch/second"
+run orvo install tdd-workflow --platform claude --platform codex --dir "$scratch/second"
+step "ls -l $scratch/second/.claude/skills; find $scratch/second/.agents -type f"
+ls -l "$scratch/second/.claude/skills"
+find "$scratch/second/.agents" -type f
+
 step "orvo install no-such-skill   # unknown names stop before anything is written"
 orvo install no-such-skill 2>&1 | head -n 1 || true
 

@@ -27,6 +27,11 @@ struct MCPFile {
   bool stdioType = false;
   // True for the TOML file of Codex ("[mcp_servers.<name>]" tables).
   bool toml = false;
+  // True when the whole file is written in the sorted form (keys in byte
+  // order, two-space indentation), as the MCP commands always wrote Cursor's
+  // mcp.json and Claude Code's settings.json; otherwise only the server's
+  // entry changes and every other byte of the file stays.
+  bool sortedForm = false;
 };
 
 struct Assistant {

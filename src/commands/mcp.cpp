@@ -1,5 +1,5 @@
 // The "mcp" family: list the catalog's MCP servers, and add or remove one in
-// the editors' configuration files.
+// the assistants' configuration files.
 #include "commands/families.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "assistants/assistants.hpp"
 #include "commands/natural.hpp"
 #include "json/json.hpp"
 #include "mcp/catalog.hpp"
@@ -23,6 +24,7 @@ struct ListOptions {
 };
 struct ScopeOptions {
   bool project = false;
+  std::vector<std::string> assistants;  // --assistant, repeatable; empty: Cursor and Claude Code
 };
 
 Result<std::string> workingDirectory() {
@@ -74,6 +76,9 @@ Status runList(const ListOptions& opts, cli::Invocation& inv) {
 
 Status runInstall(const ScopeOptions& opts, cli::Invocation& inv) {
   const std::string& name = inv.args.front();
+  if (auto chosen = mcp::SelectAssistants(opts.assistants, opts.project); !chosen) {
+    return Fail(chosen.error());
+  }
   auto ctx = Context::Background();
   auto found = mcp::NewMCPCatalog()->FindMCP(ctx, name, false, "");
   if (!found) return Fail(Wrap(found.error(), "failed to find MCP"));
@@ -82,7 +87,8 @@ Status runInstall(const ScopeOptions& opts, cli::Invocation& inv) {
   if (!dir) return Fail(dir.error());
 
   auto installer = mcp::NewMCPInstallerWithOptions({.out = inv.out});
-  mcp::InstallOptions install{.Project = opts.project, .CWD = *dir, .Verbose = true};
+  mcp::InstallOptions install{
+      .Project = opts.project, .CWD = *dir, .Verbose = true, .Assistants = opts.assistants};
   auto written = installer->InstallMCP(ctx, **found, install);
   if (!written) return Fail(Wrap(written.error(), "failed to install MCP"));
 
@@ -101,11 +107,17 @@ Status runInstall(const ScopeOptions& opts, cli::Invocation& inv) {
 
 Status runRemove(const ScopeOptions& opts, cli::Invocation& inv) {
   const std::string& name = inv.args.front();
+  if (auto chosen = mcp::SelectAssistants(opts.assistants, opts.project); !chosen) {
+    return Fail(chosen.error());
+  }
   auto dir = workingDirectory();
   if (!dir) return Fail(dir.error());
   auto removed = mcp::NewMCPInstallerWithOptions({.out = inv.out})
                      ->RemoveMCP(Context::Background(), name,
-                                 {.Project = opts.project, .CWD = *dir, .Verbose = false});
+                                 {.Project = opts.project,
+                                  .CWD = *dir,
+                                  .Verbose = false,
+                                  .Assistants = opts.assistants});
   if (!removed) return Fail(Wrap(removed.error(), "failed to remove MCP"));
 
   if (removed->Removed.empty()) {
@@ -140,6 +152,7 @@ void RegisterMCP(cli::Command& root) {
       })
       .BoolFlag("json", "", &list->json, false, "Output as JSON");
 
+  const std::string words = fmt::format("{}", fmt::join(assistants::MCPWords(), ", "));
   auto install = std::make_shared<ScopeOptions>();
   group
       .Add({
@@ -149,7 +162,10 @@ void RegisterMCP(cli::Command& root) {
           .args = cli::ExactArgs(1),
           .run = [install](cli::Invocation& inv) { return runInstall(*install, inv); },
       })
-      .BoolFlag("project", "", &install->project, false, "Project-scoped install (default: global)");
+      .BoolFlag("project", "", &install->project, false, "Project-scoped install (default: global)")
+      .StringsFlag("assistant", "", &install->assistants, {},
+                   "Assistant whose MCP files to write, repeatable: " + words +
+                       " (default: cursor and claude)");
 
   auto remove = std::make_shared<ScopeOptions>();
   group
@@ -160,7 +176,10 @@ void RegisterMCP(cli::Command& root) {
           .args = cli::ExactArgs(1),
           .run = [remove](cli::Invocation& inv) { return runRemove(*remove, inv); },
       })
-      .BoolFlag("project", "", &remove->project, false, "Project-scoped removal (default: global)");
+      .BoolFlag("project", "", &remove->project, false, "Project-scoped removal (default: global)")
+      .StringsFlag("assistant", "", &remove->assistants, {},
+                   "Assistant whose MCP files to update, repeatable: " + words +
+                       " (default: cursor and claude)");
 }
 
 }  // namespace orvo::commands

@@ -1,9 +1,13 @@
 #pragma once
-// Editor configuration files (.cursor/mcp.json, .claude/settings.json): JSON
-// objects that belong to the user, of which only "mcpServers" is ours.
+// The assistants' MCP configuration files (.cursor/mcp.json, .mcp.json,
+// ~/.claude.json, .vscode/mcp.json, ...): JSON objects that belong to the
+// user (or to the assistant, which rewrites some itself), of which only our
+// server's entry under the servers key is ours.
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "errors/errors.hpp"
@@ -46,11 +50,29 @@ std::string configText(const json::Object& object);
 // nothing, and the file is then left exactly as it is.
 using ConfigChange = std::function<Result<bool>(json::Object& config)>;
 
+// The servers object of a configuration that is to be changed (under
+// `key`), made when missing (or null); any other shape cannot be kept and is
+// refused, naming the file.
+Result<json::Object*> serversOf(json::Object& config, std::string_view key,
+                                const std::filesystem::path& path);
+
 // The edit (for fs::RewriteFiles, which follows links, locks, keeps owner
 // and mode, new files 0644) that makes `change` to the object of the
 // configuration file at `path` and gives the file form. A missing file is
 // {}; a file that does not hold an object it could write back is refused,
 // naming the file.
 fs::Edit editConfig(const std::filesystem::path& path, ConfigChange change);
+
+// The edit that sets the server `name` under `serversKey` to `entry` (a
+// JSON text whose member order is kept), or removes it (nullopt), changing
+// nothing else of the file: every other byte stays (json/edit.hpp), and the
+// new entry follows the file's indentation and line ends. `changed` learns
+// whether the servers changed (a remove of what is not there changes
+// nothing, and leaves even a missing servers key missing). A missing file
+// is {}; a file that does not hold an object it could write back is refused,
+// naming the file, and so is any result that would not read back as exactly
+// the file's values with that one change.
+fs::Edit editServersInPlace(const std::filesystem::path& path, std::string serversKey,
+                            std::string name, std::optional<std::string> entry, bool* changed);
 
 }  // namespace orvo::mcp

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,18 +122,21 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
   EXPECT_EQ(r.err, "");
   const std::string cursor = projectFile(".cursor/mcp.json");
   const std::string claude = projectFile(".claude/settings.json");
+  const std::string mcpJson = projectFile(".mcp.json");
   EXPECT_EQ(r.out,
             "  [mcp] Wrote cursor config: " + cursor + "\n"
             "  [mcp] Wrote claude config: " + claude + "\n"
+            "  [mcp] Wrote claude config: " + mcpJson + "\n"
             "\n  Post-install steps:\n"
             "    \u2022 Create a personal API token in the tracker's settings\n"
             "      $ export TRACKER_TOKEN=<your token>\n"
             "    \u2022 Check that the tracker answers\n"
             "      $ curl -sf https://tracker.example.com/health\n"
             "\n  \u2713 MCP server 'issue-tracker' installed successfully\n"
-            "  Config files written: 2\n"
+            "  Config files written: 3\n"
             "    - " + cursor + "\n"
-            "    - " + claude + "\n");
+            "    - " + claude + "\n"
+            "    - " + mcpJson + "\n");
   const std::string entry =
       "    \"issue-tracker\": {\n"
       "      \"args\": [\n        \"tracker-mcp\",\n        \"--read-only\"\n      ],\n"
@@ -152,15 +156,29 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
             "    \"deny\": []\n  }\n"
             "}\n");
   EXPECT_EQ(ReadFile(cursor), "{\n  \"mcpServers\": {\n" + entry + "\n  }\n}\n");
+  // Where Claude Code reads servers, the entry in the order it is told.
+  EXPECT_EQ(ReadFile(mcpJson),
+            "{\n  \"mcpServers\": {\n"
+            "    \"issue-tracker\": {\n"
+            "      \"command\": \"uvx\",\n"
+            "      \"args\": [\n        \"tracker-mcp\",\n        \"--read-only\"\n      ],\n"
+            "      \"env\": {\n"
+            "        \"TRACKER_TOKEN\": \"${TRACKER_TOKEN}\",\n"
+            "        \"TRACKER_URL\": \"https://tracker.example.com\"\n"
+            "      }\n"
+            "    }\n  }\n}\n");
   // Nothing global was touched.
   EXPECT_FALSE(stdfs::exists(home_.path() / ".cursor"));
   EXPECT_FALSE(stdfs::exists(home_.path() / ".claude"));
+  EXPECT_FALSE(stdfs::exists(home_.path() / ".claude.json"));
 
   r = Mcp({"remove", "issue-tracker", "--project"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  \u2713 MCP server 'issue-tracker' removed successfully\n"
-                   "  Config files updated: 2\n    - " + cursor + "\n    - " + claude + "\n");
+                   "  Config files updated: 3\n    - " + cursor + "\n    - " + claude +
+                   "\n    - " + mcpJson + "\n");
   EXPECT_EQ(ReadFile(cursor), "{\n  \"mcpServers\": {}\n}\n");
+  EXPECT_EQ(ReadFile(mcpJson), "{\n  \"mcpServers\": {}\n}\n");
   EXPECT_NE(ReadFile(claude).find("\"mine\""), std::string::npos);
 
   r = Mcp({"remove", "issue-tracker", "--project"});
@@ -172,6 +190,7 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
   const std::string own = R"({"x":1,"mcpServers":{}})";
   project_.Write(".cursor/mcp.json", own);
   project_.Write(".claude/settings.json", own);
+  project_.Write(".mcp.json", own);
   struct stat before{};
   ASSERT_EQ(::stat(cursor.c_str(), &before), 0);
   r = Mcp({"remove", "issue-tracker", "--project"});
@@ -179,6 +198,7 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
   EXPECT_EQ(r.out, "  MCP server 'issue-tracker' was not installed\n");
   EXPECT_EQ(ReadFile(cursor), own);
   EXPECT_EQ(ReadFile(claude), own);
+  EXPECT_EQ(ReadFile(mcpJson), own);
   struct stat after{};
   ASSERT_EQ(::stat(cursor.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -187,15 +207,319 @@ TEST_F(MCPTest, ProjectInstallKeepsTheUsersSettings) {
   }
 }
 
+// What `after` added to `before`: the text between their common beginning
+// and their common end, when every byte of `before` is one of those;
+// nullopt when anything of `before` changed or moved.
+std::optional<std::string> OnlyInserted(const std::string& before, const std::string& after) {
+  if (after.size() < before.size()) return std::nullopt;
+  std::size_t head = 0;
+  while (head < before.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  if (head + tail != before.size()) return std::nullopt;
+  return after.substr(head, after.size() - before.size());
+}
+
+// A ~/.claude.json as Claude Code keeps it: its own key order, hundreds of
+// projects (each with servers of its own, which are not ours), escapes,
+// numbers beyond 64 bits, text outside ASCII; with `servers` as the body of
+// the top-level "mcpServers" (none when empty).
+std::string ClaudeJson(const std::string& servers) {
+  std::string text =
+      "{\n  \"numStartups\": 412,\n  \"installMethod\": \"native\",\n  \"autoUpdates\": false,\n"
+      "  \"tipsHistory\": {\n    \"new-user-warmup\": 7,\n    \"memory-command\": 36\n  },\n"
+      "  \"userID\": \"9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0\",\n"
+      "  \"firstStartTime\": \"2026-03-02T08:15:42.123Z\",\n"
+      "  \"statsigBig\": 123456789012345678901234567890,\n"
+      "  \"costRatio\": 1.50,\n  \"tiny\": 1E-7,\n"
+      "  \"projects\": {\n";
+  for (int i = 0; i < 300; ++i) {
+    text += "    \"/home/dev/src/project-" + std::to_string(i) + "\": {\n"
+            "      \"allowedTools\": [],\n"
+            "      \"history\": [\n        {\n"
+            "          \"display\": \"fix the \\\"<flaky>\\\" test & rerun \\u00e9 \u65e5\u672c "
+            "\\ud83d\\ude00 C:\\\\tmp\\/x\\u2028\",\n"
+            "          \"pastedContents\": {}\n        }\n      ],\n"
+            "      \"mcpServers\": {\n        \"docs-filesystem\": {\n"
+            "          \"type\": \"stdio\",\n          \"command\": \"local\",\n"
+            "          \"args\": []\n        }\n      },\n"
+            "      \"lastCost\": 0.12345678901234567890,\n"
+            "      \"lastSessionId\": \"a1b2c3d4-" + std::to_string(i) + "\"\n"
+            "    }" + (i < 299 ? "," : "") + "\n";
+  }
+  text += "  },\n";
+  if (!servers.empty()) text += "  \"mcpServers\": {\n" + servers + "\n  },\n";
+  text += "  \"cachedChangelog\": \"# Changelog\\n\\n## 2.0.14\\n\\n- Faster \\t startup\\r\\n\",\n"
+          "  \"hasCompletedOnboarding\": true\n}\n";
+  return text;
+}
+
+TEST_F(MCPTest, ClaudeJsonGetsTheEntryAndKeepsEveryOtherByte) {
+  const std::string entry =
+      "    \"docs-filesystem\": {\n"
+      "      \"command\": \"npx\",\n"
+      "      \"args\": [\n"
+      "        \"-y\",\n"
+      "        \"@modelcontextprotocol/server-filesystem\",\n"
+      "        \"./docs\"\n"
+      "      ]\n"
+      "    }";
+  const std::string mine =
+      "    \"mine\": {\n      \"type\": \"stdio\",\n      \"command\": \"/opt/mine\",\n"
+      "      \"args\": [\"--port\", 8080],\n      \"env\": {\"K\": \"v\\u0026\"}\n    }";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string inserted;  // what the install adds
+  };
+  const std::string withMine = ClaudeJson(mine);
+  const Case cases[] = {
+      // A file of servers gets ours after the last of them; removing it gives
+      // back the very file.
+      {"servers of the user's", withMine, ",\n" + entry},
+      // A file without servers gets the key as its last; removing our server
+      // leaves the key, empty.
+      {"no servers yet", ClaudeJson(""), ",\n  \"mcpServers\": {\n" + entry + "\n  }"},
+  };
+  const stdfs::path file = home_.path() / ".claude.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(home_.Write(".claude.json", c.before).c_str(), 0600);
+    auto r = Mcp({"install", "docs-filesystem"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  [mcp] Wrote claude config: " + file.string() + "\n"), std::string::npos);
+    const std::string after = ReadFile(file);
+    const auto inserted = OnlyInserted(c.before, after);
+    ASSERT_TRUE(inserted.has_value()) << "the user's bytes changed";
+    EXPECT_EQ(*inserted, c.inserted);
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A second install replaces the entry where it stands.
+    ASSERT_EQ(Mcp({"install", "docs-filesystem"}).status, 0);
+    EXPECT_EQ(ReadFile(file), after);
+
+    r = Mcp({"remove", "docs-filesystem"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    - " + file.string() + "\n"), std::string::npos) << r.out;
+    if (c.before == withMine) {
+      EXPECT_EQ(ReadFile(file), c.before);
+    } else {
+      // The key stays, empty, where the install put it.
+      EXPECT_EQ(OnlyInserted(c.before, ReadFile(file)), ",\n  \"mcpServers\": {}");
+    }
+    // Only the top-level servers are ours: each project keeps its own.
+    auto doc = json::Parse(ReadFile(file));
+    ASSERT_TRUE(doc.has_value());
+    const json::Value* project = doc->Find("projects")->Find("/home/dev/src/project-7");
+    ASSERT_NE(project, nullptr);
+    EXPECT_NE(project->Find("mcpServers")->Find("docs-filesystem"), nullptr);
+  }
+}
+
+// Without --assistant a remove takes the server out of every file of the
+// two editors, Claude Code's own included; --assistant names other files,
+// each laid out as its owner wrote it.
+TEST_F(MCPTest, AssistantsFilesInAProject) {
+  const std::string mcpJson =
+      "{\n    \"mcpServers\": {\n        \"db\": {\n            \"command\": \"pg-mcp\"\n"
+      "        }\n    }\n}\n";
+  const std::string vscode =
+      "{\n\t\"inputs\": [\n\t\t{\"type\": \"promptString\", \"id\": \"key\", \"password\": true}\n"
+      "\t],\n\t\"servers\": {}\n}\n";
+  const std::string gemini = "{\"theme\": \"GitHub\", \"mcpServers\": {\"x\": {\"command\": \"y\"}}}";
+  project_.Write(".mcp.json", mcpJson);
+  project_.Write(".vscode/mcp.json", vscode);
+  project_.Write(".gemini/settings.json", gemini);
+
+  auto r = Mcp({"install", "docs-filesystem", "--project", "--assistant", "vscode", "--assistant",
+                "claude", "--assistant", "gemini"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string settings = projectFile(".claude/settings.json");
+  const std::string dotMcp = projectFile(".mcp.json");
+  const std::string code = projectFile(".vscode/mcp.json");
+  const std::string gem = projectFile(".gemini/settings.json");
+  EXPECT_EQ(r.out, "  [mcp] Wrote claude config: " + settings + "\n"
+                   "  [mcp] Wrote claude config: " + dotMcp + "\n"
+                   "  [mcp] Wrote gemini config: " + gem + "\n"
+                   "  [mcp] Wrote vscode config: " + code + "\n"
+                   "\n  \u2713 MCP server 'docs-filesystem' installed successfully\n"
+                   "  Config files written: 4\n    - " + settings + "\n    - " + dotMcp +
+                   "\n    - " + gem + "\n    - " + code + "\n");
+  EXPECT_FALSE(stdfs::exists(project_.path() / ".cursor"));
+  EXPECT_EQ(OnlyInserted(mcpJson, ReadFile(dotMcp)),
+            ",\n        \"docs-filesystem\": {\n            \"command\": \"npx\",\n"
+            "            \"args\": [\n                \"-y\",\n"
+            "                \"@modelcontextprotocol/server-filesystem\",\n"
+            "                \"./docs\"\n            ]\n        }");
+  // VS Code's entries say how the server is reached, first.
+  EXPECT_EQ(ReadFile(code),
+            "{\n\t\"inputs\": [\n\t\t{\"type\": \"promptString\", \"id\": \"key\", \"password\": true}\n"
+            "\t],\n\t\"servers\": {\n\t\t\"docs-filesystem\": {\n\t\t\t\"type\": \"stdio\",\n"
+            "\t\t\t\"command\": \"npx\",\n\t\t\t\"args\": [\n\t\t\t\t\"-y\",\n"
+            "\t\t\t\t\"@modelcontextprotocol/server-filesystem\",\n\t\t\t\t\"./docs\"\n"
+            "\t\t\t]\n\t\t}\n\t}\n}\n");
+  EXPECT_EQ(OnlyInserted(gemini, ReadFile(gem)),
+            ", \"docs-filesystem\": {\"command\": \"npx\", \"args\": [\"-y\", "
+            "\"@modelcontextprotocol/server-filesystem\", \"./docs\"]}");
+
+  // The default remove: the two editors' files (Cursor has none here).
+  r = Mcp({"remove", "docs-filesystem", "--project"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  \u2713 MCP server 'docs-filesystem' removed successfully\n"
+                   "  Config files updated: 2\n    - " + settings + "\n    - " + dotMcp + "\n");
+  EXPECT_EQ(ReadFile(dotMcp), mcpJson);
+  EXPECT_NE(ReadFile(code).find("docs-filesystem"), std::string::npos);
+
+  r = Mcp({"remove", "docs-filesystem", "--project", "--assistant", "vscode", "--assistant",
+           "gemini"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  \u2713 MCP server 'docs-filesystem' removed successfully\n"
+                   "  Config files updated: 2\n    - " + gem + "\n    - " + code + "\n");
+  EXPECT_EQ(ReadFile(code), vscode);
+  EXPECT_EQ(ReadFile(gem), gemini);
+}
+
+// The user files of the assistants that have one: made when missing, with
+// the assistant's servers key.
+TEST_F(MCPTest, AssistantsUserFiles) {
+  struct Case {
+    const char* word;
+    const char* rel;
+    const char* key;
+    const char* type;  // what the entry starts with
+  };
+  const Case cases[] = {
+      {"windsurf", ".codeium/windsurf/mcp_config.json", "mcpServers", ""},
+      {"vscode", ".config/Code/User/mcp.json", "servers", "\"type\": \"stdio\",\n      "},
+      {"gemini", ".gemini/settings.json", "mcpServers", ""},
+      {"cursor", ".cursor/mcp.json", "mcpServers", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    auto r = Mcp({"install", "docs-filesystem", "--assistant", c.word});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = (home_.path() / c.rel).string();
+    EXPECT_EQ(r.out, "  [mcp] Wrote " + std::string(c.word) + " config: " + file +
+                         "\n\n  \u2713 MCP server 'docs-filesystem' installed successfully\n"
+                         "  Config files written: 1\n    - " + file + "\n");
+    if (std::string_view(c.word) != "cursor") {
+      EXPECT_EQ(ReadFile(file), std::string("{\n  \"") + c.key +
+                                    "\": {\n    \"docs-filesystem\": {\n      " + c.type +
+                                    "\"command\": \"npx\",\n      \"args\": [\n        \"-y\",\n"
+                                    "        \"@modelcontextprotocol/server-filesystem\",\n"
+                                    "        \"./docs\"\n      ]\n    }\n  }\n}\n");
+    }
+    r = Mcp({"remove", "docs-filesystem", "--assistant", c.word});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "  \u2713 MCP server 'docs-filesystem' removed successfully\n"
+                     "  Config files updated: 1\n    - " + file + "\n");
+    EXPECT_EQ(ReadFile(file), std::string("{\n  \"") + c.key + "\": {}\n}\n");
+  }
+  EXPECT_FALSE(stdfs::exists(home_.path() / ".claude.json"));
+  EXPECT_FALSE(stdfs::exists(home_.path() / ".claude"));
+}
+
+// Codex's TOML file is changed line by line: the user's comments and layout
+// survive an install and a remove byte for byte.
+TEST_F(MCPTest, CodexTablesComeAndGoAndNothingElseMoves) {
+  const std::string config =
+      "# my Codex setup\n"
+      "model = \"gpt-5\"  # fast enough\n"
+      "\n"
+      "[mcp_servers.db]\n"
+      "command = \"pg-mcp\"\n"
+      "args = [\n  \"--read-only\",  # never write\n]\n"
+      "\n"
+      "[mcp_servers.db.env]\n"
+      "PGHOST = 'localhost'\n";
+  home_.Write(".codex/config.toml", config);
+  const std::string file = (home_.path() / ".codex/config.toml").string();
+  auto r = Mcp({"install", "issue-tracker", "--assistant", "codex"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("  [mcp] Wrote codex config: " + file + "\n")) << r.out;
+  EXPECT_NE(r.out.find("  Config files written: 1\n    - " + file + "\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(file), config +
+                                "\n[mcp_servers.issue-tracker]\n"
+                                "command = \"uvx\"\n"
+                                "args = [\"tracker-mcp\", \"--read-only\"]\n"
+                                "env = { TRACKER_TOKEN = \"${TRACKER_TOKEN}\", "
+                                "TRACKER_URL = \"https://tracker.example.com\" }\n");
+  r = Mcp({"remove", "issue-tracker", "--assistant", "codex"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  \u2713 MCP server 'issue-tracker' removed successfully\n"
+                   "  Config files updated: 1\n    - " + file + "\n");
+  EXPECT_EQ(ReadFile(file), config);
+
+  // A file it cannot read safely is refused, and so nothing at all is written.
+  const std::string multiline = config + "instructions = \"\"\"\nBe brief.\n\"\"\"\n";
+  home_.Write(".codex/config.toml", multiline);
+  r = Mcp({"install", "issue-tracker", "--assistant", "cursor", "--assistant", "codex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to install MCP: failed to merge server entry for "
+                                "codex: " + file + " cannot be changed safely and was left "
+                                "unchanged: line 12: multi-line strings are not read\n"))
+      << r.err;
+  EXPECT_EQ(ReadFile(file), multiline);
+  EXPECT_FALSE(stdfs::exists(home_.path() / ".cursor"));
+}
+
+TEST_F(MCPTest, AssistantsThatCannotBeWrittenFailBeforeAnythingIs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string words = "cursor, claude, codex, gemini, windsurf, vscode";
+  const Case cases[] = {
+      {{"install", "docs-filesystem", "--assistant", "emacs"},
+       "Error: assistant must be one of " + words + ", got: emacs\n"},
+      {{"install", "docs-filesystem", "--assistant", "cursor", "--assistant", "copilot"},
+       "Error: assistant must be one of " + words + ", got: copilot\n"},
+      {{"remove", "docs-filesystem", "--assistant", "Claude"},
+       "Error: assistant must be one of " + words + ", got: Claude\n"},
+      // Checked before the catalog is asked.
+      {{"install", "no-such-server", "--assistant", "emacs"},
+       "Error: assistant must be one of " + words + ", got: emacs\n"},
+      {{"install", "docs-filesystem", "--project", "--assistant", "cursor", "--assistant",
+        "windsurf"},
+       "Error: Windsurf has no project MCP file; it reads servers only from "
+       "~/.codeium/windsurf/mcp_config.json (leave out --project)\n"},
+      {{"remove", "docs-filesystem", "--project", "--assistant", "windsurf"},
+       "Error: Windsurf has no project MCP file; it reads servers only from "
+       "~/.codeium/windsurf/mcp_config.json (leave out --project)\n"},
+      {{"install", "docs-filesystem", "--project", "--assistant", "codex"},
+       "Error: Codex has no project MCP file; it reads servers only from ~/.codex/config.toml "
+       "(leave out --project)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = Mcp(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+  }
+  for (const auto& e : stdfs::directory_iterator(home_.path())) {
+    EXPECT_EQ(e.path().filename(), ".orvo") << e.path();
+  }
+  EXPECT_TRUE(stdfs::is_empty(project_.path()));
+}
+
 TEST_F(MCPTest, GlobalIsTheDefaultScope) {
   auto r = Mcp({"install", "docs-filesystem"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string cursor = (home_.path() / ".cursor/mcp.json").string();
   const std::string claude = (home_.path() / ".claude/settings.json").string();
+  const std::string claudeJson = (home_.path() / ".claude.json").string();
   EXPECT_EQ(r.out, "  [mcp] Wrote cursor config: " + cursor + "\n"
                    "  [mcp] Wrote claude config: " + claude + "\n"
+                   "  [mcp] Wrote claude config: " + claudeJson + "\n"
                    "\n  \u2713 MCP server 'docs-filesystem' installed successfully\n"
-                   "  Config files written: 2\n    - " + cursor + "\n    - " + claude + "\n");
+                   "  Config files written: 3\n    - " + cursor + "\n    - " + claude +
+                   "\n    - " + claudeJson + "\n");
   EXPECT_FALSE(stdfs::exists(project_.path() / ".cursor"));
   struct stat st{};
   ASSERT_EQ(::stat(claude.c_str(), &st), 0);
@@ -205,7 +529,8 @@ TEST_F(MCPTest, GlobalIsTheDefaultScope) {
             "  MCP server 'docs-filesystem' was not installed\n");
   EXPECT_EQ(Mcp({"remove", "docs-filesystem"}).out,
             "  \u2713 MCP server 'docs-filesystem' removed successfully\n"
-            "  Config files updated: 2\n    - " + cursor + "\n    - " + claude + "\n");
+            "  Config files updated: 3\n    - " + cursor + "\n    - " + claude + "\n    - " +
+            claudeJson + "\n");
 }
 
 // A catalog name is outside text: the success lines show it neutralised, so
@@ -341,10 +666,12 @@ TEST_F(MCPTest, GitNexusIndexesTheProjectOrSaysHow) {
   const std::string head =
       "  [mcp] Wrote cursor config: " + projectFile(".cursor/mcp.json") + "\n"
       "  [mcp] Wrote claude config: " + projectFile(".claude/settings.json") + "\n"
+      "  [mcp] Wrote claude config: " + projectFile(".mcp.json") + "\n"
       "\n  \u2713 MCP server 'gitnexus' installed successfully\n"
-      "  Config files written: 2\n"
+      "  Config files written: 3\n"
       "    - " + projectFile(".cursor/mcp.json") + "\n"
-      "    - " + projectFile(".claude/settings.json") + "\n";
+      "    - " + projectFile(".claude/settings.json") + "\n"
+      "    - " + projectFile(".mcp.json") + "\n";
   const std::string next =
       "\n  \U0001f4dd Next steps:\n"
       "    1. Restart Cursor to load the GitNexus MCP server\n"

@@ -44,6 +44,46 @@ TEST(ServerEntryTest, BuiltFromMetadata) {
   }
 }
 
+TEST(ServerEntryTest, TextKeepsTheOrderTheAssistantsUse) {
+  auto s = server("s", R"({"env":{"B":"2","A":"<1>"},"args":["x"],"command":"c"})");
+  EXPECT_EQ(serverEntryText(s, false),
+            R"({"command":"c","args":["x"],"env":{"A":"\u003c1\u003e","B":"2"}})");
+  EXPECT_EQ(serverEntryText(server("s", "{}"), true), R"({"type":"stdio","command":null,"args":[]})");
+}
+
+TEST(SelectAssistantsTest, WordsAndScopes) {
+  struct Case {
+    std::vector<std::string> words;
+    bool project;
+    std::string chosen;  // words, or the error
+  };
+  const Case cases[] = {
+      {{}, false, "cursor claude"},
+      {{}, true, "cursor claude"},
+      // Table order, each once.
+      {{"vscode", "cursor", "vscode"}, true, "cursor vscode"},
+      {{"windsurf"}, false, "windsurf"},
+      {{"windsurf"}, true,
+       "Windsurf has no project MCP file; it reads servers only from "
+       "~/.codeium/windsurf/mcp_config.json (leave out --project)"},
+      {{"cursor", "roo"}, false,
+       "assistant must be one of cursor, claude, codex, gemini, windsurf, vscode, got: roo"},
+      {{""}, false, "assistant must be one of cursor, claude, codex, gemini, windsurf, vscode, got: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    auto got = SelectAssistants(c.words, c.project);
+    std::string text;
+    if (got) {
+      for (const assistants::Assistant* a : *got) text += (text.empty() ? "" : " ") + std::string(a->word);
+    } else {
+      text = got.error().Message();
+      EXPECT_TRUE(got.error().Is(ErrorKind::Usage));
+    }
+    EXPECT_EQ(text, c.chosen);
+  }
+}
+
 // A home and a project directory, an installer writing its lines to a buffer
 // and a recorded, fake program runner.
 class MCPInstallerTest : public ::testing::Test {
@@ -75,6 +115,7 @@ class MCPInstallerTest : public ::testing::Test {
   }
   stdfs::path cursorFile() const { return project_.path() / ".cursor/mcp.json"; }
   stdfs::path claudeFile() const { return project_.path() / ".claude/settings.json"; }
+  stdfs::path mcpJsonFile() const { return project_.path() / ".mcp.json"; }
 
   testing::TempDir home_;
   testing::TempDir project_;
@@ -92,9 +133,11 @@ TEST_F(MCPInstallerTest, InstallKeepsOtherSettingsAndReplacesTheEntry) {
   auto docs = server("docs", R"({"command":"npx","args":["-y","docs"],"env":{"ROOT":"./docs"}})");
   auto r = installer_->InstallMCP(ctx_, docs, project(true));
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->Written, (std::vector<std::string>{cursorFile().string(), claudeFile().string()}));
+  EXPECT_EQ(r->Written, (std::vector<std::string>{cursorFile().string(), claudeFile().string(),
+                                                  mcpJsonFile().string()}));
   EXPECT_EQ(printed(), "  [mcp] Wrote cursor config: " + cursorFile().string() +
-                           "\n  [mcp] Wrote claude config: " + claudeFile().string() + "\n");
+                           "\n  [mcp] Wrote claude config: " + claudeFile().string() +
+                           "\n  [mcp] Wrote claude config: " + mcpJsonFile().string() + "\n");
   const std::string entry =
       "    \"docs\": {\n"
       "      \"args\": [\n"
@@ -138,7 +181,8 @@ TEST_F(MCPInstallerTest, GlobalScopeWritesBelowHome) {
   auto r = installer_->InstallMCP(ctx_, server("s", "{}"), {.CWD = project_.path().string()});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Written, (std::vector<std::string>{(home_.path() / ".cursor/mcp.json").string(),
-                                                  (home_.path() / ".claude/settings.json").string()}));
+                                                  (home_.path() / ".claude/settings.json").string(),
+                                                  (home_.path() / ".claude.json").string()}));
   EXPECT_FALSE(stdfs::exists(cursorFile()));
   auto installed = installer_->IsMCPInstalled(ctx_, "s", {.CWD = project_.path().string()});
   ASSERT_TRUE(installed.has_value());
@@ -146,6 +190,33 @@ TEST_F(MCPInstallerTest, GlobalScopeWritesBelowHome) {
   installed = installer_->IsMCPInstalled(ctx_, "s", project());
   ASSERT_TRUE(installed.has_value());
   EXPECT_FALSE(*installed);
+}
+
+TEST_F(MCPInstallerTest, TheInstalledCheckReadsEveryFileOfTheTargets) {
+  struct Case {
+    const char* rel;
+    const char* text;
+    std::vector<std::string> assistants;
+    bool installed;
+  };
+  const Case cases[] = {
+      {".mcp.json", R"({"mcpServers": {"s": {}}})", {}, true},
+      {".mcp.json", R"({"mcpServers": {"s": {}}})", {"cursor"}, false},
+      {".vscode/mcp.json", R"({"servers": {"s": {}}})", {"vscode"}, true},
+      {".vscode/mcp.json", R"({"mcpServers": {"s": {}}})", {"vscode"}, false},
+      {".vscode/mcp.json", R"({"servers": {"s": {}}})", {}, false},
+      {".gemini/settings.json", R"({"mcpServers": {"s": {}}})", {"cursor", "gemini"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rel) + " " + c.text);
+    auto file = project_.Write(c.rel, c.text);
+    InstallOptions opts = project();
+    opts.Assistants = c.assistants;
+    auto installed = installer_->IsMCPInstalled(ctx_, "s", opts);
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(*installed, c.installed);
+    stdfs::remove(file);
+  }
 }
 
 TEST_F(MCPInstallerTest, AFileThatIsNotAnObjectStopsTheInstallBeforeAnyWrite) {
@@ -197,7 +268,7 @@ TEST_F(MCPInstallerTest, EmptyFilesCountAsEmptyObjects) {
   project_.Write(".claude/settings.json", "\n");
   auto r = installer_->InstallMCP(ctx_, server("s", R"({"command":"c"})"), project());
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->Written.size(), 2u);
+  EXPECT_EQ(r->Written.size(), 3u);
   EXPECT_EQ(testing::ReadFile(cursorFile()),
             "{\n  \"mcpServers\": {\n    \"s\": {\n      \"args\": [],\n      \"command\": \"c\"\n"
             "    }\n  }\n}\n");
@@ -238,7 +309,7 @@ TEST_F(MCPInstallerTest, LinkedAndPrivateFilesKeepTheirSetUp) {
 
   auto removed = installer_->RemoveMCP(ctx_, "s", project());
   ASSERT_TRUE(removed.has_value());
-  EXPECT_EQ(removed->Removed.size(), 2u);
+  EXPECT_EQ(removed->Removed.size(), 3u);
   EXPECT_TRUE(stdfs::is_symlink(claudeFile()));
   EXPECT_EQ(testing::ReadFile(real), "{\n  \"mcpServers\": {},\n  \"theme\": \"light\"\n}\n");
   ASSERT_EQ(::stat(cursor.c_str(), &st), 0);

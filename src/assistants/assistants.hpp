@@ -27,6 +27,9 @@ struct MCPFile {
   bool stdioType = false;
   // True for the TOML file of Codex ("[mcp_servers.<name>]" tables).
   bool toml = false;
+  // True for a file written for the files and scripts that read servers there,
+  // which the assistant itself does not read servers from.
+  bool notLoaded = false;
 };
 
 struct Assistant {

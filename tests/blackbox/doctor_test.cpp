@@ -234,10 +234,11 @@ TEST_F(DoctorTest, FindsEachProblem) {
        "    \u2717 .agents/skills/lint/SKILL.md has no name in its frontmatter"},
       {"a SKILL.md with an empty description, reached through its alias",
        [&](const stdfs::path& p, const stdfs::path&) {
-         write(p / ".cursor/skills/testing/tdd/SKILL.md", "---\nname: tdd\ndescription:\n---\n");
+         write(p / ".cursor/skills/docs/pdf/SKILL.md", "---\nname: pdf\ndescription:\n---\n");
+         link("docs/pdf", p / ".cursor/skills/pdf");
        },
-       "frontmatter", "  cursor: 1 skill",
-       "    \u2717 .cursor/skills/testing/tdd/SKILL.md has no description in its frontmatter"},
+       "frontmatter", "  cursor: 2 skills",
+       "    \u2717 .cursor/skills/docs/pdf/SKILL.md has no description in its frontmatter"},
       {"a SKILL.md without frontmatter, in the home directory",
        [&](const stdfs::path&, const stdfs::path& h) {
          write(h / ".claude/skills/notes/SKILL.md", "# Notes\n");

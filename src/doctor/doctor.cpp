@@ -187,6 +187,7 @@ class doctorImpl final : public Doctor {
     }
     if (!*loaded) return;
     const auto verifier = install::NewIntegrityVerifier();
+    const std::string_view scopeName = user ? "the home directory" : "the project";
 
     for (const lockfile::LockedKind& kind : lockfile::kLockedKinds) {
       for (const lockfile::LockedResource& entry : (*loaded)->Resources.*kind.lockedList) {
@@ -204,12 +205,21 @@ class doctorImpl final : public Doctor {
               rel = SkillsOnlyPath(path, entry.Name);
             }
             if (!rel) continue;
-            auto file = fs::PathBelow({dir / place.rel, "file path", "the assistant's directory"},
-                                      *rel, path);
-            if (!file) continue;
             const std::string shown =
                 (stdfs::path(place.rel) / *rel).lexically_normal().generic_string();
             std::vector<Problem>& problems = out.Assistants[place.group].Problems;
+            // Inside the assistant's directory by its text, and reached
+            // without a link that leads out of the scope.
+            Result<stdfs::path> file =
+                shown.starts_with(place.rel + "/")
+                    ? fs::PathBelow({dir, "file path", scopeName}, shown, path)
+                    : Fail(fmt::format("file path \"{}\" leaves {}", path, place.rel));
+            if (!file) {
+              installed = true;  // not to be called missing: it was not looked at
+              problems.push_back({"unchecked", shown,
+                                  fmt::format("cannot check {}: {}", shown, file.error().Message())});
+              continue;
+            }
             const fs::LinkPresence there = fs::LinkStat(*file);
             if (there == fs::LinkPresence::Absent) continue;
             installed = true;

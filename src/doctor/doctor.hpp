@@ -20,7 +20,7 @@ namespace orvo::doctor {
 // One thing that keeps an assistant from loading what was installed.
 struct Problem {
   // "no-alias", "name-taken", "broken-link", "frontmatter", "unreadable",
-  // "mcp-missing", "mcp-not-loaded", "changed", "missing"
+  // "mcp-missing", "mcp-not-loaded", "changed", "missing", "unchecked"
   std::string Kind;
   // The path concerned, relative to the scope's directory.
   std::string Path;

@@ -280,6 +280,14 @@ TEST_F(DoctorTest, FindsEachProblem) {
        },
        "changed", "  codex: 1 skill in .codex/skills (pdf)",
        "    \u2717 changed since install: .codex/skills/pdf/SKILL.md (skill pdf)"},
+      {"a pinned file reached through a link out of the project",
+       [&](const stdfs::path& p, const stdfs::path& h) {
+         stdfs::rename(p / ".claude/commands", h / "commands");
+         link((h / "commands").string(), p / ".claude/commands");
+       },
+       "unchecked", "  claude: 1 skill",
+       "    \u2717 cannot check .claude/commands/review.md: file path "
+       "\".claude/commands/review.md\" leaves the project through a symbolic link"},
       {"a pinned file installed for no assistant",
        [&](const stdfs::path& p, const stdfs::path&) {
          stdfs::remove(p / ".claude/commands/review.md");

@@ -102,6 +102,11 @@ orvo mcp install docs-filesystem --project 2>&1 | head -n 1 || true
 step "cat .cursor/mcp.json   # left as it was"
 cat .cursor/mcp.json
 
+# What each assistant will load from the project and the home directory, and
+# what keeps it from the rest; doctor only reads.
+step "orvo doctor   # exit status 1 when it finds a problem"
+orvo doctor || true
+
 # Setup suggestions: orvo asks the user's own LLM tool (here a stand-in
 # script from examples/llm, first on PATH) which catalog resources fit the
 # project, describing the project and the catalog in one prompt.

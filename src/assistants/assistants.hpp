@@ -32,6 +32,9 @@ struct MCPFile {
   // mcp.json and Claude Code's settings.json; otherwise only the server's
   // entry changes and every other byte of the file stays.
   bool sortedForm = false;
+  // True for a file written for the files and scripts that read servers there,
+  // which the assistant itself does not read servers from.
+  bool notLoaded = false;
 };
 
 struct Assistant {

@@ -18,6 +18,7 @@ void RegisterSuggest(cli::Command& root);
 void RegisterLogin(cli::Command& root);
 void RegisterVersion(cli::Command& root);
 void RegisterAudit(cli::Command& root);
+void RegisterDoctor(cli::Command& root);
 void RegisterRepo(cli::Command& root);
 
 // `catalog version`, added to the catalog group by RegisterCatalog.

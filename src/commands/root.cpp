@@ -25,6 +25,7 @@ constexpr Registrar kFamilies[] = {
     RegisterLogin,
     RegisterVersion,
     RegisterAudit,
+    RegisterDoctor,
     RegisterRepo,
     RegisterAnalytics,
     RegisterTools,

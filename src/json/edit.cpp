@@ -245,8 +245,12 @@ std::string withMember(std::string_view t, const Layout& l, const ObjectText& o,
   const std::size_t nl = gap.rfind('\n');
   const bool multiline = nl != std::string_view::npos;
   const std::string_view indent = multiline ? gap.substr(nl + 1) : lineIndent(t, last.keyBegin);
-  out.insert(last.valueEnd, "," + std::string(gap) + quoted(key) + l.colon +
-                                laidOut(value, l, indent, multiline));
+  // On one line, what follows a comma there; before the first member is
+  // what follows the brace, which says nothing about commas.
+  std::string sep(gap);
+  if (!multiline && o.members.size() == 1) sep = l.colon.ends_with(' ') ? " " : "";
+  out.insert(last.valueEnd,
+             "," + sep + quoted(key) + l.colon + laidOut(value, l, indent, multiline));
   return out;
 }
 

@@ -178,7 +178,9 @@ class mcpInstaller final : public MCPInstaller {
     // Every file is checked, read and merged before any is written, so a
     // file that cannot be updated safely leaves every other untouched.
     std::vector<fs::FileEdit> edits;
-    std::deque<bool> changed;  // one per edit; a deque keeps their addresses
+    // What each edit changed (one per edit; a deque keeps their addresses):
+    // not reported, for every file of an install is written or already right.
+    std::deque<bool> changed;
     for (const Target& t : *targets) {
       bool* flag = &changed.emplace_back(false);
       edits.push_back({t.path, editOf(t, &resource, resource.Name, flag), {},

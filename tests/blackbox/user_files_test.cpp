@@ -251,9 +251,9 @@ TEST_F(UserFilesTest, ConcurrentInstallsKeepEveryServer) {
   }
   for (auto& t : threads) t.join();
   for (const RunResult& r : results) ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> servers[2];
+  std::vector<std::string> servers[3];
   int file = 0;
-  for (const char* rel : {".cursor/mcp.json", ".claude/settings.json"}) {
+  for (const char* rel : {".cursor/mcp.json", ".claude/settings.json", ".mcp.json"}) {
     auto doc = json::Parse(ReadFile(Project(rel)));
     ASSERT_TRUE(doc.has_value()) << rel;
     const json::Value* entries = doc->Find("mcpServers");
@@ -263,6 +263,7 @@ TEST_F(UserFilesTest, ConcurrentInstallsKeepEveryServer) {
   }
   EXPECT_EQ(servers[0].size(), std::size_t{kServers});
   EXPECT_EQ(servers[0], servers[1]);
+  EXPECT_EQ(servers[0], servers[2]);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(TomlTest, InstallAndRemoveKeepEveryOtherByte) {
     auto set = SetServer(text, "s", kTable);
     ASSERT_TRUE(set.has_value()) << set.error().Message();
     EXPECT_TRUE(set->starts_with(text));
-    EXPECT_EQ(set->substr(text.size()), (text.empty() ? "" : NewlineOf(text)) + std::string(kTable));
+    EXPECT_EQ(set->substr(text.size()),
+              std::string(text.empty() ? "" : NewlineOf(text)) + std::string(kTable));
     EXPECT_TRUE(*HasServer(*set, "s"));
     // A second install replaces the tables where they stand.
     auto again = SetServer(*set, "s", kTable);

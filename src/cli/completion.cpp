@@ -202,7 +202,8 @@ _{name}() {{
   if [[ "${{words[CURRENT]}}" == --*=* ]]; then
     values=(${{=$(__{name}_values "$path" "${{words[CURRENT]%%=*}}")}})
     if (( ${{#values}} )); then
-      compadd -P "${{words[CURRENT]%%=*}}=" -- $values
+      compset -P '*='
+      compadd -- $values
       return
     fi
   fi

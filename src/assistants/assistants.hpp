@@ -75,4 +75,14 @@ Result<const Assistant*> ForPlatform(std::string_view word);
 // True when the assistant loads only skills (no editor tree).
 inline bool SkillsOnly(const Assistant& a) { return a.tree.empty(); }
 
+// The project folder that holds the assistant's permission manifests
+// (<folder>/manifests/...) and their override file: its editor tree, or, for
+// a skills-only assistant, the folder around its project skills directory
+// (".agents" for ".agents/skills"); "" for an assistant without skills.
+inline std::string_view ManifestFolder(const Assistant& a) {
+  if (!a.tree.empty()) return a.tree;
+  const std::size_t slash = a.projectSkills.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : a.projectSkills.substr(0, slash);
+}
+
 }  // namespace orvo::assistants

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "assistants/assistants.hpp"
 #include "audit/checks.hpp"
 #include "regex/regex.hpp"
 #include "tools/extract_dependencies.hpp"
@@ -198,27 +200,99 @@ std::optional<std::map<std::string, std::string, std::less<>>> parseFrontmatter(
   return out;
 }
 
+bool isSkillAlias(const std::filesystem::path& skillsDir, std::string_view name) {
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink(skillsDir / name, ec);
+  if (ec || target.is_absolute()) return false;
+  target = target.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();  // "cat/name/"
+  std::vector<std::string> parts;
+  for (const auto& part : target) parts.push_back(part.string());
+  return parts.size() == 2 && parts[0] != "." && parts[0] != ".." && parts[1] == name;
+}
+
+std::vector<std::filesystem::path> walkSkills(const std::filesystem::path& skillsDir) {
+  std::vector<std::filesystem::path> files = walkFiles(skillsDir, ".md");
+  std::unordered_set<std::string> aliases;
+  if (auto entries = fs::ListDir(skillsDir)) {
+    for (const fs::DirEntry& e : *entries) {
+      if (e.isLink && isSkillAlias(skillsDir, e.name)) aliases.insert(e.name);
+    }
+  }
+  if (aliases.empty()) return files;
+
+  auto throughAlias = [&](const std::filesystem::path& file) {
+    const std::filesystem::path rel = file.lexically_relative(skillsDir);
+    return !rel.empty() && aliases.contains(rel.begin()->string());
+  };
+  auto identity = [](const std::filesystem::path& file) -> std::optional<fs::DirId> {
+    auto id = fs::Identify(file);
+    if (!id) return std::nullopt;
+    return fs::DirId{static_cast<dev_t>(id->device), static_cast<ino_t>(id->inode)};
+  };
+  struct idHash {
+    std::size_t operator()(const fs::DirId& id) const {
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 31 +
+                                        static_cast<std::uint64_t>(id.dev));
+    }
+  };
+  std::unordered_set<fs::DirId, idHash> real;
+  for (const std::filesystem::path& file : files) {
+    if (throughAlias(file)) continue;
+    if (auto id = identity(file)) real.insert(*id);
+  }
+  std::vector<std::filesystem::path> out;
+  for (std::filesystem::path& file : files) {
+    if (throughAlias(file)) {
+      if (auto id = identity(file); id && real.contains(*id)) continue;
+    }
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
 Items readInstalledItems(const std::filesystem::path& project, bool keepTexts) {
   Items items;
-  for (const char* editor : {".cursor", ".claude"}) {
-    const std::filesystem::path base = project / editor;
+  auto add = [&](const std::filesystem::path& path, Kind kind, std::string_view suffix) {
+    InstalledItem item = readItem(path, kind, suffix);
+    if (!keepTexts && kind != Kind::Skills) std::string().swap(item.Text);
+    items.of(kind).push_back(std::move(item));
+  };
+  // The editor trees first (Cursor's, then Claude Code's), every kind.
+  std::vector<std::string_view> skillDirs;
+  for (const assistants::Assistant& a : assistants::All()) {
+    if (assistants::SkillsOnly(a)) continue;
+    const std::filesystem::path base = project / a.tree;
+    skillDirs.push_back(a.projectSkills);
     if (!fs::IsDir(base)) continue;
     const struct {
       Kind kind;
       const char* dir;
       std::string_view suffix;
     } walks[] = {
-        {Kind::Skills, "skills", ".md"}, {Kind::Commands, "commands", ".md"},
-        {Kind::Agents, "agents", ".md"}, {Kind::Rules, "rules", ".mdc"},
-        {Kind::Hooks, "hooks", ".js"},
+        {Kind::Commands, "commands", ".md"}, {Kind::Agents, "agents", ".md"},
+        {Kind::Rules, "rules", ".mdc"},      {Kind::Hooks, "hooks", ".js"},
     };
+    for (const std::filesystem::path& path : walkSkills(base / "skills")) {
+      add(path, Kind::Skills, ".md");
+    }
     for (const auto& w : walks) {
       for (const std::filesystem::path& path : walkFiles(base / w.dir, w.suffix)) {
-        InstalledItem item = readItem(path, w.kind, w.suffix);
-        if (!keepTexts && w.kind != Kind::Skills) std::string().swap(item.Text);
-        items.of(w.kind).push_back(std::move(item));
+        add(path, w.kind, w.suffix);
       }
     }
+  }
+  // Then the skills directories of the assistants that load skills only,
+  // each once however many assistants share it.
+  for (const assistants::Assistant& a : assistants::All()) {
+    if (!assistants::SkillsOnly(a) || a.projectSkills.empty()) continue;
+    if (std::find(skillDirs.begin(), skillDirs.end(), a.projectSkills) != skillDirs.end()) {
+      continue;
+    }
+    skillDirs.push_back(a.projectSkills);
+    const std::filesystem::path dir = project / a.projectSkills;
+    if (!fs::IsDir(dir)) continue;
+    for (const std::filesystem::path& path : walkSkills(dir)) add(path, Kind::Skills, ".md");
   }
   return items;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The setup audit: what is wrong with the skills, commands, agents, rules and
-// hooks already under a project's .cursor/ and .claude/ trees. It reads files
-// only.
+// hooks already under a project's .cursor/ and .claude/ trees, and the skills
+// in the skills directories of the assistants that load skills only
+// (.agents/skills, .windsurf/skills, ...). A skill alias, skills/<name> being
+// a link to its sibling <category>/<name>, is the same skill: counted once.
+// It reads files only.
 
 #include <memory>
 #include <string>

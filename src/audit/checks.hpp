@@ -52,11 +52,25 @@ inline constexpr int kMaxWalkDepth = 4;
 std::vector<std::filesystem::path> walkFiles(const std::filesystem::path& dir,
                                              std::string_view suffix);
 
+// True when <skillsDir>/<name> is a skill alias: a symbolic link whose target
+// is the sibling "<category>/<name>" (relative, the same name), as an install
+// makes it so that assistants find a categorised skill one level deep.
+bool isSkillAlias(const std::filesystem::path& skillsDir, std::string_view name);
+
+// The ".md" files of a skills directory (walkFiles), each skill once: a file
+// reached through an alias is left out when the walk also reaches it by its
+// real path (under its category); one reached only through an alias (its
+// real path too deep, say) stays.
+std::vector<std::filesystem::path> walkSkills(const std::filesystem::path& skillsDir);
+
 // The audit's frontmatter: every "key: value" line, trimmed, empty values
 // kept; nullopt without frontmatter.
 std::optional<std::map<std::string, std::string, std::less<>>> parseFrontmatter(
     std::string_view content);
 
+// The items of the editor trees (.cursor, then .claude: every kind), then of
+// the skills directories of the assistants that load skills only
+// (.agents/skills, .windsurf/skills, ...: skills, each directory once).
 // With keepTexts false, only skills keep their Text (the dependency check
 // reads it); the other texts are dropped once read, when no custom rule
 // will look at them.

@@ -70,6 +70,13 @@ Command& Command::Required(std::string_view name) {
   return *this;
 }
 
+Command& Command::Values(std::string_view name, std::vector<std::string> values) {
+  for (Flag& f : flags_) {
+    if (f.name == name) f.values = values;
+  }
+  return *this;
+}
+
 Command& Command::Run(cli::Handler handler) {
   spec_.run = std::move(handler);
   return *this;

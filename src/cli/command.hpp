@@ -50,6 +50,8 @@ struct Flag {
   std::string defaultText;  // the default as help shows it
   bool persistent = false;   // also offered by every sub-command
   bool required = false;     // the command does not run unless the flag is given
+  // The words shell completion offers as the flag's value (none: any text).
+  std::vector<std::string> values;
 
   bool TakesValue() const { return !std::holds_alternative<bool*>(target); }
   // "string" (also a repeatable flag), "int" or "" (booleans).
@@ -93,6 +95,9 @@ class Command {
   // Marks an own flag as one that must be given (the frame checks it after
   // the argument rule, before the handler).
   Command& Required(std::string_view name);
+  // The words shell completion offers for an own flag's value ("cursor",
+  // "claude", ...). Only completion reads them: the handler checks values.
+  Command& Values(std::string_view name, std::vector<std::string> values);
   // Sets or replaces the handler (for families that build their options first).
   Command& Run(Handler handler);
 

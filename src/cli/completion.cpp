@@ -47,6 +47,23 @@ std::string ValueFlagPattern(const Command& root) {
   return pattern.empty() ? "--orvo-no-value-flags" : pattern;
 }
 
+// The flags of a command, own and inherited.
+std::vector<const Flag*> AllFlags(const Command& cmd) {
+  std::vector<const Flag*> out;
+  for (const auto& f : cmd.LocalFlags()) out.push_back(&f);
+  for (const Flag* f : cmd.InheritedFlags()) out.push_back(f);
+  return out;
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
 // Single quotes for shell words.
 std::string Quote(std::string_view s) {
   std::string out = "'";
@@ -55,6 +72,21 @@ std::string Quote(std::string_view s) {
     else out += c;
   }
   return out + "'";
+}
+
+// Shell case arms "'<path>|--flag'|'<path>|-f') echo '<values>' ;;" for every
+// flag that offers values, for the helper that answers a flag's value words.
+std::string ValueCases(const Command& root) {
+  std::string cases;
+  Walk(root, [&](const Command& c) {
+    for (const Flag* f : AllFlags(c)) {
+      if (f->values.empty()) continue;
+      std::string pattern = Quote(c.Path() + "|--" + f->name);
+      if (!f->shorthand.empty()) pattern += "|" + Quote(c.Path() + "|-" + f->shorthand);
+      cases += fmt::format("    {}) echo {} ;;\n", pattern, Quote(JoinWords(f->values)));
+    }
+  });
+  return cases;
 }
 
 }  // namespace
@@ -79,9 +111,14 @@ __{name}_flags() {{
 {flags}  esac
 }}
 
+__{name}_values() {{
+  case "$1|$2" in
+{values}  esac
+}}
+
 __{name}_complete() {{
   local cur="${{COMP_WORDS[COMP_CWORD]}}"
-  local path="{name}" word i skip=0
+  local path="{name}" word i skip=0 flag="" values
   for ((i = 1; i < COMP_CWORD; i++)); do
     word="${{COMP_WORDS[i]}}"
     if ((skip)); then skip=0; continue; fi
@@ -95,7 +132,26 @@ __{name}_complete() {{
       break
     fi
   done
-  if [[ "$cur" == -* ]]; then
+  # The value of a flag that offers words: "--flag value", "--flag=value"
+  # (one word, or three when "=" breaks words).
+  if [[ "$cur" == --*=* ]]; then
+    values="$(__{name}_values "$path" "${{cur%%=*}}")"
+    if [[ -n "$values" ]]; then
+      COMPREPLY=($(compgen -P "${{cur%%=*}}=" -W "$values" -- "${{cur#*=}}"))
+      return
+    fi
+  fi
+  if [[ "$cur" == "=" ]]; then
+    flag="${{COMP_WORDS[COMP_CWORD-1]}}"; cur=""
+  elif ((COMP_CWORD >= 2)) && [[ "${{COMP_WORDS[COMP_CWORD-1]}}" == "=" ]]; then
+    flag="${{COMP_WORDS[COMP_CWORD-2]}}"
+  elif ((COMP_CWORD >= 1)); then
+    flag="${{COMP_WORDS[COMP_CWORD-1]}}"
+  fi
+  values="$(__{name}_values "$path" "$flag")"
+  if [[ -n "$values" ]]; then
+    COMPREPLY=($(compgen -W "$values" -- "$cur"))
+  elif [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$(__{name}_flags "$path")" -- "$cur"))
   else
     COMPREPLY=($(compgen -W "$(__{name}_children "$path")" -- "$cur"))
@@ -105,7 +161,8 @@ __{name}_complete() {{
 complete -o default -F __{name}_complete {name}
 )SH",
                      fmt::arg("name", name), fmt::arg("children", children_cases),
-                     fmt::arg("flags", flag_cases), fmt::arg("value_flags", ValueFlagPattern(root)));
+                     fmt::arg("flags", flag_cases), fmt::arg("values", ValueCases(root)),
+                     fmt::arg("value_flags", ValueFlagPattern(root)));
 }
 
 std::string ZshCompletion(const Command& root) {
@@ -141,7 +198,19 @@ _{name}() {{
     if (( ${{cmds[(I)${{word}}:*]}} )); then path="$path $word"; else break; fi
   done
   __{name}_lists "$path"
-  if [[ "${{words[CURRENT]}}" == -* ]]; then
+  local -a values
+  if [[ "${{words[CURRENT]}}" == --*=* ]]; then
+    values=(${{=$(__{name}_values "$path" "${{words[CURRENT]%%=*}}")}})
+    if (( ${{#values}} )); then
+      compset -P '*='
+      compadd -- $values
+      return
+    fi
+  fi
+  values=(${{=$(__{name}_values "$path" "${{words[CURRENT-1]}}")}})
+  if (( ${{#values}} )); then
+    compadd -- $values
+  elif [[ "${{words[CURRENT]}}" == -* ]]; then
     compadd -- $flags
   else
     _describe -t commands '{name} command' cmds
@@ -154,6 +223,11 @@ __{name}_lists() {{
 {cases}  esac
 }}
 
+__{name}_values() {{
+  case "$1|$2" in
+{values}  esac
+}}
+
 if [[ "${{funcstack[1]}}" == "_{name}" ]]; then
   _{name} "$@"
 else
@@ -161,6 +235,7 @@ else
 fi
 )SH",
                      fmt::arg("name", name), fmt::arg("cases", cases),
+                     fmt::arg("values", ValueCases(root)),
                      fmt::arg("value_flags", ValueFlagPattern(root)));
 }
 
@@ -222,7 +297,11 @@ end
     auto flag_line = [&](const Flag& f) {
       std::string line = fmt::format("complete -c {} -n {} -l {}", name, Quote(cond), f.name);
       if (!f.shorthand.empty()) line += " -s " + f.shorthand;
-      if (f.TakesValue()) line += " -r";
+      if (!f.values.empty()) {
+        line += " -x -a " + Quote(JoinWords(f.values));
+      } else if (f.TakesValue()) {
+        line += " -r";
+      }
       line += " -d " + Quote(f.help) + "\n";
       return line;
     };

@@ -50,6 +50,8 @@ Status RunList(const ListOptions& opts, cli::Invocation& inv) {
 
 void RegisterList(cli::Command& root) {
   auto opts = std::make_shared<ListOptions>();
+  std::vector<std::string> kinds;  // the type words, offered by shell completion
+  for (const types::CatalogList& list : types::kCatalogLists) kinds.emplace_back(list.type);
   root.Add({
                .use = "list [type]",
                .shortHelp = "List catalog items",
@@ -62,6 +64,7 @@ void RegisterList(cli::Command& root) {
                .run = [opts](cli::Invocation& inv) { return RunList(*opts, inv); },
            })
       .StringFlag("type", "", &opts->type, "", "Filter by type (skill, command, rule, agent, set)")
+      .Values("type", std::move(kinds))
       .StringFlag("category", "", &opts->category, "", "Filter by category");
 }
 

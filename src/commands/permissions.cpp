@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "assistants/assistants.hpp"
 #include "catalog/loader.hpp"
 #include "commands/natural.hpp"
 #include "json/json.hpp"
@@ -153,6 +154,9 @@ Status runPermissions(const PermissionsOptions& opts, cli::Invocation& inv) {
   if (!cwd) return Fail(cwd.error());
   const std::filesystem::path& base = *cwd;
   if (!opts.all && inv.args.empty()) return Fail("resource name required (or use --all)");
+  // Every assistant that installs skills has a platform folder; a word that
+  // names none is refused with the words there are.
+  if (auto known = assistants::ForPlatform(opts.platform); !known) return Fail(known.error());
 
   // One resource is looked up by name: only the records of that name are read.
   catalog::LoadOptions load;
@@ -171,6 +175,8 @@ Status runPermissions(const PermissionsOptions& opts, cli::Invocation& inv) {
 
 void RegisterPermissions(cli::Command& root) {
   auto opts = std::make_shared<PermissionsOptions>();
+  std::vector<std::string> platforms;
+  for (std::string_view word : assistants::PlatformWords()) platforms.emplace_back(word);
   root.Add({
                .use = "permissions [resource-name]",
                .shortHelp = "Show permissions for resource(s)",
@@ -180,7 +186,8 @@ void RegisterPermissions(cli::Command& root) {
            })
       .BoolFlag("all", "", &opts->all, false, "Show permissions for all resources")
       .BoolFlag("json", "", &opts->json, false, "Output as JSON")
-      .StringFlag("platform", "", &opts->platform, "cursor", "Target platform (cursor or claude)");
+      .StringFlag("platform", "", &opts->platform, "cursor", "Target platform (cursor or claude)")
+      .Values("platform", std::move(platforms));
 }
 
 }  // namespace orvo::commands

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "assistants/assistants.hpp"
 #include "util/below.hpp"
 #include "util/fs.hpp"
 
@@ -173,7 +174,9 @@ class manifestLoader final : public ManifestLoader {
 }  // namespace
 
 std::string_view PlatformFolder(std::string_view platform) {
-  return platform == "claude" ? ".claude" : ".cursor";
+  const assistants::Assistant* a = assistants::Find(platform);
+  if (a == nullptr || !a->installs) return ".cursor";
+  return assistants::ManifestFolder(*a);
 }
 
 std::unique_ptr<ManifestLoader> NewManifestLoader() { return std::make_unique<manifestLoader>(); }

@@ -8,8 +8,11 @@
 // the optional keys "network" {"outbound": [...]}, "filesystem" {"read": [...],
 // "write": [...]}, "subprocess" (bool) and "environment" ([...]).
 //
-// Files, below the base (project) directory and its platform folder (".claude"
-// for the platform "claude", ".cursor" for any other):
+// Files, below the base (project) directory and its platform folder: the
+// editor tree of "cursor" and "claude"; for an assistant that loads skills
+// only, the folder around its project skills directory (".agents" for codex,
+// ".windsurf" for windsurf, ...: assistants::ManifestFolder); ".cursor" for a
+// word that names no assistant:
 //   <folder>/manifests/<type>s/<file>     the source manifest; <file> is
 //                                         "<category>-<name>.json" for skills,
 //                                         commands and rules, "<name>.json" for
@@ -31,7 +34,7 @@
 
 namespace orvo::permissions {
 
-// ".claude" for "claude", ".cursor" for anything else.
+// The platform folder of a --platform word (see above).
 std::string_view PlatformFolder(std::string_view platform);
 
 class ManifestLoader {

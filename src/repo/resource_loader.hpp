@@ -10,7 +10,8 @@
 //   <tree>/agents/<name>/AGENT.md
 //
 // Directory entries are taken by their own type, so a symbolic link is never
-// walked into; a type directory or marker file that is a symbolic link
+// walked into: the alias <tree>/skills/<name> -> <category>/<name> that an
+// install makes leaves the skill counted once, under its category; a type directory or marker file that is a symbolic link
 // leading outside the tree is left out.
 
 #include <filesystem>

@@ -278,3 +278,42 @@ TEST_F(AuditCommandTest, ManyMentionsAndASharedPhraseGiveEachFindingOnce) {
 
 }  // namespace
 }  // namespace orvo::testing
+
+namespace orvo::testing {
+namespace {
+
+// What an install for Claude Code and Codex leaves: the skill under its
+// category with its alias one level deep, and a skill in the shared
+// .agents/skills. The alias is no second skill; both directories are read.
+TEST_F(AuditCommandTest, AnAliasCountsOnceAndSkillsOnlyDirectoriesAreRead) {
+  project_.Write(".claude/skills/testing/tdd/SKILL.md",
+                 "---\nname: tdd\ndescription: Red, green, refactor\n---\nTest first.\n");
+  stdfs::create_directory_symlink("testing/tdd", project_.path() / ".claude/skills/tdd");
+  project_.Write(".agents/skills/pdf/SKILL.md",
+                 "---\nname: pdf\ndescription: Read and fill PDF forms\n---\nUse @tdd.\n");
+
+  RunResult r = Audit({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\n  \"issues\": [],\n  \"stats\": {\n    \"skills\": 2,\n"))
+      << r.out;
+
+  r = Audit({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  Skills:   2\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\u2705 No issues found! Your AI setup looks good.\n")) << r.out;
+
+  // The same skill installed for Codex too is a duplicate, as in two trees.
+  project_.Write(".agents/skills/tdd/SKILL.md",
+                 "---\nname: tdd\ndescription: Red, green, refactor\n---\nTest first.\n");
+  r = Audit({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  \u274C [duplicate] tdd\n"
+                       "     Duplicate name found in: skills/tdd, skills/tdd\n"
+                       "     File: " + project_.path().string() +
+                       "/.claude/skills/testing/tdd/SKILL.md\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace orvo::testing

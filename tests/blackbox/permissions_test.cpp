@@ -341,3 +341,66 @@ TEST_F(PermissionsTest, AllResourcesNarrowedByBothOverrideFiles) {
 
 }  // namespace
 }  // namespace orvo::testing
+
+namespace orvo::testing {
+namespace {
+
+// --platform takes the word of every assistant that installs skills. One
+// that loads skills only keeps its manifests and local overrides in the
+// folder around its skills directory (.agents for codex and the others that
+// share .agents/skills, .windsurf for windsurf); any other word is refused
+// with the words there are, before the catalog is read.
+TEST_F(PermissionsTest, EveryAssistantsWordChoosesItsFolder) {
+  write(".agents/manifests/skills/testing-tdd-workflow.json",
+        R"({"permissions": {"subprocess": true, "environment": ["CI", "HOME"]}})");
+  write(".agents/manifests/local-overrides.json",
+        R"({"skills": {"testing-tdd-workflow": {"permissions": {"environment": ["HOME"]}}}})");
+  const std::string agents =
+      "  Permissions for skill tdd-workflow:\n\n  skill/testing/tdd-workflow:\n"
+      "    subprocess: true\n    environment:\n      - HOME\n";
+  const std::string none = "  No permissions found for skill tdd-workflow\n";
+  const std::string words =
+      "cursor, claude, codex, gemini, copilot, opencode, windsurf, cline, roo, goose, amp";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // or the start of the error
+  } cases[] = {
+      {{"tdd-workflow", "--platform", "codex"}, 0, agents},
+      {{"tdd-workflow", "--platform", "amp"}, 0, agents},
+      {{"tdd-workflow", "--platform=gemini"}, 0, agents},
+      {{"tdd-workflow", "--platform", "windsurf"}, 0, none},
+      {{"tdd-workflow"}, 0, none},
+      {{"tdd-workflow", "--platform", "claude"}, 0, none},
+      {{"--all", "--platform", "copilot"}, 0,
+       "\n  skill/testing/tdd-workflow:\n    subprocess: true\n    environment:\n      - HOME\n"},
+      {{"tdd-workflow", "--platform", "bogus"}, 1,
+       "Error: platform must be one of " + words + ", got: bogus\n"},
+      // VS Code reads MCP servers only; words are exact.
+      {{"tdd-workflow", "--platform", "vscode"}, 1,
+       "Error: platform must be one of " + words + ", got: vscode\n"},
+      {{"--all", "--platform", "Claude"}, 1,
+       "Error: platform must be one of " + words + ", got: Claude\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = Permissions(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with(c.out)) << r.err;
+    }
+  }
+
+  // A refused word is refused even without a cached catalog.
+  stdfs::remove(home_.path() / ".orvo/catalog.json");
+  auto r = Permissions({"tdd-workflow", "--platform", "bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: platform must be one of ")) << r.err;
+}
+
+}  // namespace
+}  // namespace orvo::testing

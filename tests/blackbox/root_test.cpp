@@ -81,5 +81,47 @@ TEST_F(RootTest, CompletionScripts) {
   EXPECT_EQ(r.out, "completion\nbash fish zsh\n");
 }
 
+// The generated scripts offer the words a flag takes as its value: every
+// assistant's word after permissions' --platform (however the shell splits
+// "--platform=..."), the kind words after list's --type; elsewhere flags and
+// sub-commands as before.
+TEST_F(RootTest, CompletionOffersTheWordsOfAFlag) {
+  TempDir dir;
+  const auto file = dir.Write("orvo.bash", Orvo({"completion", "bash"}).out);
+  const struct {
+    std::string words;  // COMP_WORDS, the last one being completed
+    std::string want;
+  } cases[] = {
+      {"orvo permissions --platform ''",
+       "cursor claude codex gemini copilot opencode windsurf cline roo goose amp"},
+      {"orvo permissions --all --platform co", "codex copilot"},
+      {"orvo permissions --platform = cl", "claude cline"},
+      {"orvo permissions --platform =", "cursor claude codex gemini copilot opencode windsurf "
+                                         "cline roo goose amp"},
+      {"orvo permissions --platform=wi", "--platform=windsurf"},
+      {"orvo list --type s", "skill set"},
+      {"orvo permissions --platform codex --pl", "--platform"},
+      {"orvo permissions --platform codex ''", ""},
+      {"orvo search --limit ''", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = orvo::testing::Run(
+        "/bin/bash",
+        {"-c", "source " + file.string() + " && COMP_WORDS=(" + c.words +
+                   ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { __orvo_complete; "
+                   "echo \"${COMPREPLY[*]}\"; }"},
+        {.home = home_.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want + "\n") << c.words;
+  }
+
+  const std::string words = "cursor claude codex gemini copilot opencode windsurf cline roo goose amp";
+  EXPECT_NE(Orvo({"completion", "zsh"}).out.find("'orvo permissions|--platform') echo '" + words +
+                                                 "' ;;"),
+            std::string::npos);
+  EXPECT_NE(Orvo({"completion", "fish"}).out.find("-l platform -x -a '" + words + "'"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvo::testing

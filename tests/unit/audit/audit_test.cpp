@@ -480,5 +480,96 @@ TEST_F(AuditTest, ProjectPathIsMadeAbsoluteAndCounted) {
   EXPECT_EQ(r->Issues.size(), 2u);
 }
 
+TEST(SkillAlias, Table) {
+  testing::TempDir dir;
+  const stdfs::path skills = dir.path() / "skills";
+  stdfs::create_directories(skills / "testing/tdd");
+  const struct {
+    const char* name;
+    const char* target;  // nullptr: a directory, no link
+    bool alias;
+  } cases[] = {
+      {"tdd", "testing/tdd", true},
+      {"pdf", "docs/pdf", true},  // dangling: still the install's alias form
+      {"tdd2", "./testing/tdd2/", true},
+      {"other", "testing/tdd", false},  // another name
+      {"deep", "a/b/deep", false},
+      {"up", "../up", false},
+      {"dot", "./dot", false},
+      {"abs", "/tmp/x/abs", false},
+      {"plain", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    if (c.target == nullptr) {
+      stdfs::create_directories(skills / c.name);
+    } else {
+      stdfs::create_directory_symlink(c.target, skills / c.name);
+    }
+    EXPECT_EQ(isSkillAlias(skills, c.name), c.alias) << c.name;
+  }
+  EXPECT_FALSE(isSkillAlias(skills, "missing"));
+}
+
+// An installed skill and its alias <tree>/skills/<name> -> <category>/<name>
+// are one skill, found under its category; other links count as before.
+TEST_F(AuditTest, ASkillAliasCountsOnceUnderItsCategory) {
+  testing::TempDir outside;
+  write(".claude/skills/testing/tdd/SKILL.md", skill("tdd", "test first"));
+  write(".claude/skills/testing/tdd/checklist.md", skill("tdd-checklist", "steps"));
+  // Only reachable through the alias: five levels below skills/.
+  write(".claude/skills/testing/tdd/a/b/c/deep.md", skill("tdd-deep", "deep notes"));
+  const stdfs::path skills = project_.path() / ".claude/skills";
+  stdfs::create_directory_symlink("testing/tdd", skills / "tdd");
+  // A category that is itself a link (out of the tree), with an alias into it.
+  outside.Write("cat/pdf/SKILL.md", skill("pdf", "read pdfs"));
+  stdfs::create_directory_symlink(outside.path() / "cat", skills / "docs");
+  stdfs::create_directory_symlink("docs/pdf", skills / "pdf");
+  auto skillPaths = [&] {
+    Strings found;
+    const Items all = items();
+    for (const InstalledItem& item : all.of(Kind::Skills)) {
+      found.push_back(stdfs::path(item.FilePath).lexically_relative(skills).string());
+    }
+    return found;
+  };
+  EXPECT_EQ(skillPaths(), (Strings{"docs/pdf/SKILL.md", "tdd/a/b/c/deep.md",
+                                   "testing/tdd/SKILL.md", "testing/tdd/checklist.md"}));
+  const AuditResult r = audit();
+  EXPECT_EQ(r.Stats.Skills, 4);
+  EXPECT_EQ(types(r.Issues), Strings{});
+
+  // A link of another form counts as the walk finds it: a second time here.
+  stdfs::remove_all(skills / "testing/tdd/a");
+  stdfs::create_directory_symlink("testing/tdd", skills / "tdd-again");
+  EXPECT_EQ(skillPaths(),
+            (Strings{"docs/pdf/SKILL.md", "tdd-again/SKILL.md", "tdd-again/checklist.md",
+                     "testing/tdd/SKILL.md", "testing/tdd/checklist.md"}));
+}
+
+// Skills installed for the assistants that load skills only are skills of
+// the project too, read after the editor trees, each directory once.
+TEST_F(AuditTest, ReadsTheSkillsDirectoriesOfSkillsOnlyAssistants) {
+  write(".claude/skills/testing/tdd/SKILL.md", skill("tdd", "test first"));
+  write(".agents/skills/pdf/SKILL.md", skill("pdf", "read pdfs"));
+  write(".agents/skills/pdf/reference.md", skill("pdf-reference", "the format"));
+  write(".windsurf/skills/tdd/SKILL.md", skill("tdd", "test first again"));
+  write(".goose/skills/notes.txt", "not a skill");
+  write(".agents/commands/ship.md", skill("ship", "no commands here"));
+
+  Strings found;
+  const Items all = items();
+  for (const InstalledItem& item : all.of(Kind::Skills)) {
+    found.push_back(stdfs::path(item.FilePath).lexically_relative(project_.path()).string());
+  }
+  EXPECT_EQ(found, (Strings{".claude/skills/testing/tdd/SKILL.md", ".agents/skills/pdf/SKILL.md",
+                            ".agents/skills/pdf/reference.md", ".windsurf/skills/tdd/SKILL.md"}));
+  EXPECT_TRUE(items().of(Kind::Commands).empty());
+
+  // The same name in two assistants' directories is a duplicate, as in both trees.
+  const auto issues = checkDuplicates(items());
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].Message, "Duplicate name found in: skills/tdd, skills/tdd");
+}
+
 }  // namespace
 }  // namespace orvo::audit

@@ -164,6 +164,15 @@ TEST_F(ManifestLoaderTest, ManifestPaths) {
       {"hook", "git", "", ".cursor/manifests/hooks/n.json"},
       {"set", "web", "cursor", ""},
       {"mcp", "web", "cursor", ""},
+      // Assistants that load skills only: the folder around their skills
+      // directory, shared by the assistants that share it; a word that names
+      // no installing assistant keeps the Cursor tree.
+      {"skill", "web", "codex", ".agents/manifests/skills/web-n.json"},
+      {"skill", "web", "amp", ".agents/manifests/skills/web-n.json"},
+      {"skill", "web", "windsurf", ".windsurf/manifests/skills/web-n.json"},
+      {"agent", "web", "goose", ".goose/manifests/agents/n.json"},
+      {"skill", "web", "vscode", ".cursor/manifests/skills/web-n.json"},
+      {"skill", "web", "Claude", ".cursor/manifests/skills/web-n.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -154,6 +154,21 @@ TEST(ResourceLoaderTest, SymbolicLinks) {
                                       "skill real/via-inside .claude/skills/real/via-inside/SKILL.md"}));
 }
 
+// An install makes <tree>/skills/<name> a link to <category>/<name> so that
+// assistants find the skill one level deep: the scanner counts the skill
+// once, under its category.
+TEST(ResourceLoaderTest, ASkillAliasIsTheSameSkill) {
+  testing::TempDir project;
+  project.Write(".claude/skills/testing/tdd/SKILL.md", "");
+  project.Write(".claude/skills/docs/pdf/SKILL.md", "");
+  const stdfs::path skills = project.path() / ".claude/skills";
+  stdfs::create_directory_symlink("testing/tdd", skills / "tdd");
+  stdfs::create_directory_symlink("docs/pdf", skills / "pdf");
+  EXPECT_EQ(scan(project, "claude"),
+            (std::vector<std::string>{"skill docs/pdf .claude/skills/docs/pdf/SKILL.md",
+                                      "skill testing/tdd .claude/skills/testing/tdd/SKILL.md"}));
+}
+
 TEST(ResourceLoaderTest, TheTreeItselfMayBeALink) {
   testing::TempDir dotfiles;
   dotfiles.Write("claude/agents/helper/AGENT.md", "");

@@ -202,7 +202,7 @@ class doctorImpl final : public Doctor {
             if (!place.skillsOnly) {
               rel = TreePath(path);
             } else if (kind.key == "skills") {
-              rel = SkillsOnlyPath(path, entry.Name);
+              rel = SkillsOnlyPath(path, entry.Name, entry.Category);
             }
             if (!rel) continue;
             const std::string shown =

@@ -281,12 +281,15 @@ std::string TreePath(std::string_view entry) {
   return p;
 }
 
-std::optional<std::string> SkillsOnlyPath(std::string_view entry, std::string_view name) {
+std::optional<std::string> SkillsOnlyPath(std::string_view entry, std::string_view name,
+                                          std::string_view category) {
   const std::string p = TreePath(entry);
   const auto seg = segments(p);
   if (seg.size() < 3 || seg[0] != "skills" || name.empty()) return std::nullopt;
   std::size_t restFrom = 0;
-  if (seg[1] == name) {
+  if (!category.empty() && seg.size() >= 4 && seg[1] == category && seg[2] == name) {
+    restFrom = 3;
+  } else if (seg[1] == name) {
     restFrom = 2;
   } else if (seg.size() >= 4 && seg[2] == name) {
     restFrom = 3;

@@ -39,7 +39,9 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   }
 
   stdfs::path targetDir = opts.dir;
-  std::string shown = opts.dir.empty() ? std::string() : opts.dir + "/";
+  std::string shown = opts.dir;
+  while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
+  if (!shown.empty() && shown != "/") shown += '/';
   if (opts.global) {
     auto home = envconfig::HomeDir();
     if (!home) return Fail("cannot determine the home directory for --global");

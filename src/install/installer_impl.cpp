@@ -84,6 +84,10 @@ class installer final : public Installer {
       report.Placed.push_back(!takers.empty());
       if (takers.empty()) continue;
 
+      kept.clear();
+      if (!options.Force) {
+        for (std::size_t t : takers) keepExisting(report, *targets.Assistants[t], resource, dirs);
+      }
       const std::string name = getResourceName(resource);
       for (const auto& entry : resource.Files) {
         if (entry.empty()) continue;
@@ -147,7 +151,7 @@ class installer final : public Installer {
     }
     std::vector<stdfs::path> write;
     for (const auto& d : dests) {
-      if (!fs::Exists(d) || options.Force) write.push_back(d);
+      if (options.Force || (!fs::Exists(d) && !inKeptFolder(d))) write.push_back(d);
     }
     if (write.empty()) return Outcome::Skipped;
     if (options.DryRun) return Outcome::Skipped;
@@ -174,6 +178,43 @@ class installer final : public Installer {
       }
     }
     return Outcome::Installed;
+  }
+
+  // A skills-only assistant's skill folder that holds a SKILL.md before the
+  // resource is installed is left as it is (without force): no file is
+  // added to it, since it may be the user's own skill of that name. When the
+  // catalog publishes the SKILL.md's digest and the file there differs, it
+  // is someone else's: a warning names both, and the skill counts as hidden.
+  void keepExisting(InstallReport& report, const assistants::Assistant& a,
+                    const types::Resource& resource, const std::vector<std::string>& dirs) {
+    if (!assistants::SkillsOnly(a)) return;
+    for (const std::string& dir : dirs) {
+      auto d = destination(a, dir + "/SKILL.md", dirs);
+      if (!d || !*d || !fs::Exists(**d)) continue;
+      const stdfs::path folder = (*d)->parent_path();
+      kept.push_back(folder);
+      const std::string* entry = nullptr;
+      for (const auto& f : resource.Files) {
+        if (layout::Slashed(f) == dir + "/SKILL.md") entry = &f;
+      }
+      auto expected = entry != nullptr ? getExpectedHash(resource, *entry) : std::nullopt;
+      if (!expected || expected->sha256) continue;
+      auto content = fs::ReadFile(**d);
+      if (content && verifier->ComputeHash(*content) == expected->text) continue;
+      if (std::ranges::find(hidden, folder) == hidden.end()) {
+        hidden.push_back(folder);
+        report.Warnings.push_back(fmt::format(
+            "Warning: {} already exists and is kept: {} of the catalog is not installed there",
+            shown(folder), layout::SkillOf(dir + "/SKILL.md", dirs)->Name));
+      }
+    }
+  }
+
+  bool inKeptFolder(const stdfs::path& dest) const {
+    return std::ranges::any_of(kept, [&](const stdfs::path& k) {
+      auto rel = dest.lexically_relative(k);
+      return !rel.empty() && *rel.begin() != "..";
+    });
   }
 
   // True when some file of the resource is in place for the assistant.
@@ -222,7 +263,9 @@ class installer final : public Installer {
       auto part = layout::SkillOf(skillFile, dirs);
       SkillReach s{.Name = part ? part->Name : dir, .Path = real.lexically_relative(base()).string(),
                    .Visible = false};
-      if (layout::DirectlyVisible(a, dir)) {
+      if (std::ranges::find(hidden, real) != hidden.end()) {
+        s.Visible = false;
+      } else if (layout::DirectlyVisible(a, dir)) {
         s.Visible = true;
       } else if (options.DryRun) {
         s.Visible = layout::AliasFor(a, dir).has_value();
@@ -283,6 +326,10 @@ class installer final : public Installer {
   std::unique_ptr<IntegrityVerifier> verifier;
   std::unique_ptr<Resolver> resolver;
   InstallTargets targets;
+  // The skill folders of the current resource that are kept as they are.
+  std::vector<stdfs::path> kept;
+  // Skill folders found holding another skill of the same name.
+  std::vector<stdfs::path> hidden;
 };
 
 }  // namespace

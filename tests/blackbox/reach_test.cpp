@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assistants/assistants.hpp"
+#include "install/integrity.hpp"
 #include "json/json.hpp"
 #include "standin.hpp"
 #include "support/run.hpp"
@@ -61,10 +62,19 @@ class ReachTest : public ::testing::Test {
       if (*category != '\0') r["category"] = category;
       return json::Value(std::move(r));
     };
+    auto withDigest = [](json::Value r, const char* file) {
+      r.AsObject()->insert_or_assign(
+          "metadata",
+          json::Object{{"integrity",
+                        json::Object{{file, json::Object{{"sha512", install::NewIntegrityVerifier()
+                                                                        ->ComputeHash(body(file))}}}}}});
+      return r;
+    };
     json::Object catalog{
-        {"skills", json::Array{res("tdd", "testing",
-                                   {".cursor/skills/testing/tdd/SKILL.md",
-                                    ".cursor/skills/testing/tdd/ref/checklist.md"}),
+        {"skills", json::Array{withDigest(res("tdd", "testing",
+                                              {".cursor/skills/testing/tdd/SKILL.md",
+                                               ".cursor/skills/testing/tdd/ref/checklist.md"}),
+                                          ".cursor/skills/testing/tdd/SKILL.md"),
                                res("pdf", "", {"skills/pdf/SKILL.md"})}},
         {"rules", json::Array{res("style", "", {".cursor/rules/style.mdc"})}},
         {"sets", json::Array{res("starter", "", {"sets/starter/README.md",
@@ -209,6 +219,36 @@ TEST_F(ReachTest, ANameClashKeepsTheUsersFolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "\u2298 Skipped 2 file(s)\ncursor: 1 skill in .cursor/skills (visible as /tdd)\n");
+}
+
+// A skills-only assistant's folder of that name that already holds a
+// SKILL.md gets nothing added; when it is not the catalog's (its digest
+// differs) a warning says so.
+TEST_F(ReachTest, AnExistingSkillFolderOfASkillsOnlyAssistantIsKept) {
+  root_.Write("proj/.agents/skills/tdd/SKILL.md", "---\nname: tdd\n---\nmine\n");
+  auto r = Install({"tdd", "--platform", "codex", "--platform", "claude"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Warning: .agents/skills/tdd already exists and is kept: tdd of the catalog is not "
+            "installed there\n");
+  EXPECT_TRUE(r.out.ends_with("codex: 1 skill in .agents/skills (not visible: tdd)\n"
+                              "claude: 1 skill in .claude/skills (visible as /tdd)\n"))
+      << r.out;
+  EXPECT_EQ(filesBelow(project_ / ".agents"), std::set<std::string>{"skills/tdd/SKILL.md"});
+  EXPECT_EQ(ReadFile(project_ / ".agents/skills/tdd/SKILL.md"), "---\nname: tdd\n---\nmine\n");
+
+  // The catalog's own copy from an earlier run is no clash; a missing
+  // companion file comes back with --force.
+  stdfs::remove_all(project_ / ".agents");
+  ASSERT_EQ(Install({"tdd", "--platform", "codex"}).status, 0);
+  stdfs::remove(project_ / ".agents/skills/tdd/ref/checklist.md");
+  r = Install({"tdd", "--platform", "codex"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "\u2298 Skipped 2 file(s)\ncodex: 1 skill in .agents/skills (visible as tdd)\n");
+  r = Install({"tdd", "--platform", "codex", "--force"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(project_ / ".agents/skills/tdd/ref/checklist.md"),
+            body(".cursor/skills/testing/tdd/ref/checklist.md"));
 }
 
 // Three assistants, two of which share .agents/skills: each file is fetched

@@ -341,5 +341,54 @@ TEST_F(InstallerTest, FilesAreWrittenWholeWithTheirModes) {
   EXPECT_EQ(filesBelow(project_ / ".cursor/rules"), (std::set<std::string>{}));
 }
 
+// Several assistants in one run: one fetch per entry, written to each
+// distinct place (.agents/skills serves codex and gemini), skipped only when
+// every place has it; a resource an assistant does not take is left out for
+// it, and one that no assistant takes gives no line at all.
+TEST_F(InstallerTest, SeveralAssistantsShareOneFetch) {
+  auto run = [&](std::vector<std::string_view> words, const std::vector<SelectedResource>& sel,
+                 InstallOptions options = {}) {
+    InstallTargets t{.Base = project_, .Global = false, .Assistants = {}, .Shown = {}};
+    for (auto w : words) t.Assistants.push_back(assistants::Find(w));
+    auto installer = NewInstallerFor(std::make_unique<fakeDownloader>(served_), std::move(t));
+    auto report = installer->InstallSelected(Context::Background(), sel, options);
+    EXPECT_TRUE(report.has_value());
+    return report.value_or(InstallReport{});
+  };
+  const SelectedResource tdd{resource("tdd", {"skills/testing/tdd/SKILL.md", "skills/testing/tdd/x.md",
+                                              "manifests/tdd.json"}, "testing"),
+                             "skill"};
+  const SelectedResource rule{resource("style", {"rules/style.mdc"}), "rule"};
+
+  auto r = run({"claude", "codex", "gemini"}, {tdd, rule});
+  EXPECT_THAT(r.Result.Installed,
+              ElementsAre("testing/tdd:skills/testing/tdd/SKILL.md", "testing/tdd:skills/testing/tdd/x.md",
+                          "testing/tdd:manifests/tdd.json", "style:rules/style.mdc"));
+  EXPECT_THAT(served_->requested, ElementsAre("skills/testing/tdd/SKILL.md", "skills/testing/tdd/x.md",
+                                              "manifests/tdd.json", "rules/style.mdc"));
+  EXPECT_EQ(filesBelow(project_),
+            (std::set<std::string>{".claude/skills/testing/tdd/SKILL.md",
+                                   ".claude/skills/testing/tdd/x.md", ".claude/manifests/tdd.json",
+                                   ".claude/rules/style.mdc", ".agents/skills/tdd/SKILL.md",
+                                   ".agents/skills/tdd/x.md"}));
+  EXPECT_EQ(stdfs::read_symlink(project_ / ".claude/skills/tdd"), "testing/tdd");
+  EXPECT_THAT(r.Placed, ElementsAre(true, true));
+  ASSERT_EQ(r.Reach.size(), 3u);
+  EXPECT_EQ(r.Reach[1].NotTaken, (std::vector<std::pair<std::string, int>>{{"rule", 1}}));
+  EXPECT_EQ(r.Reach[0].Kinds, (std::vector<std::pair<std::string, int>>{{"rule", 1}}));
+
+  // Only the missing place is written; a rule for codex alone is left out.
+  stdfs::remove_all(project_ / ".agents");
+  served_->requested.clear();
+  r = run({"claude", "codex"}, {tdd});
+  EXPECT_THAT(r.Result.Installed, ElementsAre("testing/tdd:skills/testing/tdd/SKILL.md",
+                                              "testing/tdd:skills/testing/tdd/x.md"));
+  EXPECT_THAT(r.Result.Skipped, ElementsAre("testing/tdd:manifests/tdd.json"));
+  EXPECT_EQ(served_->requested.size(), 2u);
+  r = run({"codex"}, {rule});
+  EXPECT_TRUE(r.Result.Installed.empty() && r.Result.Skipped.empty() && r.Result.Failed.empty());
+  EXPECT_THAT(r.Placed, ElementsAre(false));
+}
+
 }  // namespace
 }  // namespace orvo::install

@@ -106,6 +106,10 @@ std::vector<std::string_view> MCPWords() {
   return out;
 }
 
+std::vector<std::string> Owned(const std::vector<std::string_view>& words) {
+  return {words.begin(), words.end()};
+}
+
 Result<const Assistant*> ForPlatform(std::string_view word) {
   const Assistant* a = Find(word);
   if (a != nullptr && a->installs) return a;

@@ -67,6 +67,8 @@ const Assistant* Find(std::string_view word);
 std::vector<std::string_view> PlatformWords();
 // The words --assistant of the MCP commands takes, in table order.
 std::vector<std::string_view> MCPWords();
+// Words as owned texts (for flag values offered by completion).
+std::vector<std::string> Owned(const std::vector<std::string_view>& words);
 
 // The assistant a --platform word names; an unknown word fails with a message
 // that lists the known ones.

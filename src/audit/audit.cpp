@@ -292,7 +292,17 @@ Items readInstalledItems(const std::filesystem::path& project, bool keepTexts) {
     skillDirs.push_back(a.projectSkills);
     const std::filesystem::path dir = project / a.projectSkills;
     if (!fs::IsDir(dir)) continue;
-    for (const std::filesystem::path& path : walkSkills(dir)) add(path, Kind::Skills, ".md");
+    for (const std::filesystem::path& path : walkSkills(dir)) {
+      // The same skill installed for several assistants is one skill: a
+      // file of the same name and the same bytes as one already read is
+      // not a second item.
+      InstalledItem item = readItem(path, Kind::Skills, ".md");
+      std::vector<InstalledItem>& skills = items.of(Kind::Skills);
+      const bool copy = std::any_of(skills.begin(), skills.end(), [&](const InstalledItem& seen) {
+        return !item.Text.empty() && seen.Name == item.Name && seen.Text == item.Text;
+      });
+      if (!copy) skills.push_back(std::move(item));
+    }
   }
   return items;
 }

@@ -109,6 +109,7 @@ void RegisterInstall(cli::Command& root) {
                 "Show what would be installed without actually installing")
       .BoolFlag("verify", "", &opts->verify, true, "Verify file integrity using SHA-512 hashes")
       .StringsFlag("platform", "", &opts->platforms, {"cursor"}, platformHelp())
+      .Values("platform", assistants::Owned(assistants::PlatformWords()))
       .BoolFlag("global", "", &opts->global, false,
                 "Install into the assistants' folders in the home directory (recorded in "
                 "~/.orvo/orvo.lock)")

@@ -165,7 +165,8 @@ void RegisterMCP(cli::Command& root) {
       .BoolFlag("project", "", &install->project, false, "Project-scoped install (default: global)")
       .StringsFlag("assistant", "", &install->assistants, {},
                    "Assistant whose MCP files to write, repeatable: " + words +
-                       " (default: cursor and claude)");
+                       " (default: cursor and claude)")
+      .Values("assistant", assistants::Owned(assistants::MCPWords()));
 
   auto remove = std::make_shared<ScopeOptions>();
   group
@@ -179,7 +180,8 @@ void RegisterMCP(cli::Command& root) {
       .BoolFlag("project", "", &remove->project, false, "Project-scoped removal (default: global)")
       .StringsFlag("assistant", "", &remove->assistants, {},
                    "Assistant whose MCP files to update, repeatable: " + words +
-                       " (default: cursor and claude)");
+                       " (default: cursor and claude)")
+      .Values("assistant", assistants::Owned(assistants::MCPWords()));
 }
 
 }  // namespace orvo::commands

@@ -175,8 +175,6 @@ Status runPermissions(const PermissionsOptions& opts, cli::Invocation& inv) {
 
 void RegisterPermissions(cli::Command& root) {
   auto opts = std::make_shared<PermissionsOptions>();
-  std::vector<std::string> platforms;
-  for (std::string_view word : assistants::PlatformWords()) platforms.emplace_back(word);
   root.Add({
                .use = "permissions [resource-name]",
                .shortHelp = "Show permissions for resource(s)",
@@ -187,7 +185,7 @@ void RegisterPermissions(cli::Command& root) {
       .BoolFlag("all", "", &opts->all, false, "Show permissions for all resources")
       .BoolFlag("json", "", &opts->json, false, "Output as JSON")
       .StringFlag("platform", "", &opts->platform, "cursor", "Target platform (cursor or claude)")
-      .Values("platform", std::move(platforms));
+      .Values("platform", assistants::Owned(assistants::PlatformWords()));
 }
 
 }  // namespace orvo::commands

@@ -571,5 +571,25 @@ TEST_F(AuditTest, ReadsTheSkillsDirectoriesOfSkillsOnlyAssistants) {
   EXPECT_EQ(issues[0].Message, "Duplicate name found in: skills/tdd, skills/tdd");
 }
 
+// One skill installed for Claude Code and for the assistants of .agents/skills
+// is one skill: the copy with the same bytes is not a second item, while a
+// different skill of that name still is.
+TEST_F(AuditTest, TheSameSkillInstalledForSeveralAssistantsCountsOnce) {
+  write(".claude/skills/testing/tdd/SKILL.md", skill("tdd", "test first"));
+  write(".agents/skills/tdd/SKILL.md", skill("tdd", "test first"));
+  write(".agents/skills/pdf/SKILL.md", skill("pdf", "read pdfs"));
+  write(".windsurf/skills/pdf/SKILL.md", skill("pdf", "read pdfs, another way"));
+
+  Strings found;
+  for (const InstalledItem& item : items().of(Kind::Skills)) {
+    found.push_back(stdfs::path(item.FilePath).lexically_relative(project_.path()).string());
+  }
+  EXPECT_EQ(found, (Strings{".claude/skills/testing/tdd/SKILL.md", ".agents/skills/pdf/SKILL.md",
+                            ".windsurf/skills/pdf/SKILL.md"}));
+  const auto issues = checkDuplicates(items());
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].Message, "Duplicate name found in: skills/pdf, skills/pdf");
+}
+
 }  // namespace
 }  // namespace orvo::audit

@@ -261,7 +261,8 @@ class installer final : public Installer {
       if (!options.DryRun && !fs::Exists(**d)) continue;
       const stdfs::path real = (*d)->parent_path();
       auto part = layout::SkillOf(skillFile, dirs);
-      SkillReach s{.Name = part ? part->Name : dir, .Path = real.lexically_relative(base()).string(),
+      SkillReach s{.Name = part ? part->Name : dir,
+                   .Path = real.lexically_relative(base()).string(),
                    .Visible = false};
       if (std::ranges::find(hidden, real) != hidden.end()) {
         s.Visible = false;
@@ -273,7 +274,9 @@ class installer final : public Installer {
         s.Visible = makeAlias(report, a, dir, real);
       }
       auto same = [&](const SkillReach& x) { return x.Path == s.Path; };
-      if (std::ranges::find_if(tr.Skills, same) == tr.Skills.end()) tr.Skills.push_back(std::move(s));
+      if (std::ranges::find_if(tr.Skills, same) == tr.Skills.end()) {
+        tr.Skills.push_back(std::move(s));
+      }
     }
   }
 

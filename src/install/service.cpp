@@ -211,7 +211,9 @@ class installService final : public InstallService {
     if (!report) return Fail(Wrap(report.error(), "installation failed"));
     std::vector<SelectedResource> placed;
     for (std::size_t i = 0; i < flow.Resources.size(); ++i) {
-      if (i < report->Placed.size() && report->Placed[i]) placed.push_back(std::move(flow.Resources[i]));
+      if (i < report->Placed.size() && report->Placed[i]) {
+        placed.push_back(std::move(flow.Resources[i]));
+      }
     }
     flow.Resources = std::move(placed);
     flow.Result = std::move(report->Result);
@@ -233,7 +235,9 @@ class installService final : public InstallService {
                               flow.Repo),
                   ErrorKind::NotFound);
     }
-    if (auto s = runInstaller(ctx, options, std::move(downloader), flow); !s) return Fail(s.error());
+    if (auto s = runInstaller(ctx, options, std::move(downloader), flow); !s) {
+      return Fail(s.error());
+    }
     return flow;
   }
 
@@ -352,7 +356,8 @@ std::string nameList(const std::vector<std::string>& names) {
 
 void MergeReach(std::vector<TargetReach>& into, const std::vector<TargetReach>& flow) {
   for (const TargetReach& tr : flow) {
-    auto it = std::ranges::find_if(into, [&](const auto& x) { return x.Assistant == tr.Assistant; });
+    auto it = std::ranges::find_if(into,
+                                   [&](const auto& x) { return x.Assistant == tr.Assistant; });
     if (it == into.end()) {
       into.push_back(tr);
       continue;

@@ -54,6 +54,7 @@ run orvo install tdd-workflow --platform claude --platform codex --dir "$scratch
 step "ls -l $scratch/second/.claude/skills; find $scratch/second/.agents -type f"
 ls -l "$scratch/second/.claude/skills"
 find "$scratch/second/.agents" -type f
+run orvo doctor --dir "$scratch/second"      # both assistants see the skill
 
 step "orvo install no-such-skill   # unknown names stop before anything is written"
 orvo install no-such-skill 2>&1 | head -n 1 || true

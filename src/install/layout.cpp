@@ -84,8 +84,18 @@ std::optional<Dest> Destination(const assistants::Assistant& a, bool global,
     return Dest{.Root = std::string(a.tree), .Rel = std::string(treeRest(s))};
   }
   auto part = SkillOf(entry, dirs);
-  if (!part) return std::nullopt;
-  return Dest{.Root = std::string(SkillsDir(a, global)), .Rel = part->Name + "/" + part->Rest};
+  if (part) {
+    return Dest{.Root = std::string(SkillsDir(a, global)), .Rel = part->Name + "/" + part->Rest};
+  }
+  // A skill's permission manifest goes to the manifests folder beside the
+  // skills directory (.agents/manifests for .agents/skills), where the
+  // permissions command reads it for this assistant.
+  const std::string s = Slashed(entry);
+  const std::string_view rest = treeRest(s);
+  const std::string_view skills = SkillsDir(a, global);
+  const auto slash = skills.rfind('/');
+  if (!rest.starts_with("manifests/") || slash == std::string_view::npos) return std::nullopt;
+  return Dest{.Root = std::string(skills.substr(0, slash)), .Rel = std::string(rest)};
 }
 
 std::optional<Alias> AliasFor(const assistants::Assistant& a, std::string_view skillDir) {

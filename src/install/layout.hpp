@@ -48,7 +48,8 @@ struct Dest {
 };
 // The entry without a leading ".cursor/" or ".claude/" for an assistant with
 // a tree; "<name>/<rest>" below the skills directory for a skills-only one,
-// which takes no file outside a skill folder (nullopt).
+// and a manifest ("manifests/...") below the folder around that directory;
+// such an assistant takes no other file outside a skill folder (nullopt).
 std::optional<Dest> Destination(const assistants::Assistant& a, bool global, std::string_view entry,
                                 std::span<const std::string> dirs);
 

@@ -345,6 +345,27 @@ TEST_F(PermissionsTest, AllResourcesNarrowedByBothOverrideFiles) {
 namespace orvo::testing {
 namespace {
 
+// A skill installed for an assistant that loads skills only brings its
+// manifest to the folder beside that assistant's skills directory, where
+// permissions reads it for the same word.
+TEST_F(PermissionsTest, AManifestInstalledForASkillsOnlyAssistantIsRead) {
+  StandInFixture standin;
+  auto r = Orvo({"install", "react-component-review", "--platform", "codex"}, standin.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(stdfs::exists(project_.path() / ".agents/skills/react-component-review/SKILL.md"));
+  ASSERT_TRUE(
+      stdfs::exists(project_.path() / ".agents/manifests/skills/react-react-component-review.json"));
+
+  for (const char* word : {"codex", "gemini"}) {
+    r = Permissions({"react-component-review", "--platform", word});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("  Permissions for skill react-component-review:\n") + kReactBlock)
+        << word;
+  }
+  r = Permissions({"react-component-review"});
+  EXPECT_EQ(r.out, "  No permissions found for skill react-component-review\n");
+}
+
 // --platform takes the word of every assistant that installs skills. One
 // that loads skills only keeps its manifests and local overrides in the
 // folder around its skills directory (.agents for codex and the others that

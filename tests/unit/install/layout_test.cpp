@@ -59,9 +59,13 @@ TEST(LayoutTest, DestinationsPerAssistant) {
       // The deepest skill folder holding the file names it.
       {"roo", false, "nested/outer/inner/x.md", ".roo/skills | inner/x.md"},
       {"cline", false, "nested/outer/SKILL.md", ".cline/skills | outer/SKILL.md"},
-      // Outside every skill folder: not for a skills-only assistant.
-      {"copilot", false, ".cursor/manifests/skills/tdd.json", std::nullopt},
+      // A manifest goes beside the skills directory, where permissions reads it.
+      {"copilot", false, ".cursor/manifests/skills/tdd.json", ".agents | manifests/skills/tdd.json"},
+      {"windsurf", true, ".cursor/manifests/skills/tdd.json",
+       ".codeium/windsurf | manifests/skills/tdd.json"},
+      // Any other file outside every skill folder: not for a skills-only assistant.
       {"copilot", false, "skills/pdf", std::nullopt},
+      {"copilot", false, "README.md", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word + (c.global ? " global " : " project ") + c.entry);

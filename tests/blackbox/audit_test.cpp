@@ -302,9 +302,16 @@ TEST_F(AuditCommandTest, AnAliasCountsOnceAndSkillsOnlyDirectoriesAreRead) {
   EXPECT_NE(r.out.find("  Skills:   2\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\u2705 No issues found! Your AI setup looks good.\n")) << r.out;
 
-  // The same skill installed for Codex too is a duplicate, as in two trees.
+  // The same skill installed for Codex too is the same skill: counted once;
+  // a different skill of that name is a duplicate, as in two trees.
   project_.Write(".agents/skills/tdd/SKILL.md",
                  "---\nname: tdd\ndescription: Red, green, refactor\n---\nTest first.\n");
+  r = Audit({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  Skills:   2\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\u2705 No issues found! Your AI setup looks good.\n")) << r.out;
+  project_.Write(".agents/skills/tdd/SKILL.md",
+                 "---\nname: tdd\ndescription: Another way to test\n---\nTest later.\n");
   r = Audit({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  \u274C [duplicate] tdd\n"

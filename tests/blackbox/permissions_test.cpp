@@ -359,7 +359,12 @@ TEST_F(PermissionsTest, AManifestInstalledForASkillsOnlyAssistantIsRead) {
   for (const char* word : {"codex", "gemini"}) {
     r = Permissions({"react-component-review", "--platform", word});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("  Permissions for skill react-component-review:\n") + kReactBlock)
+    EXPECT_EQ(r.out,
+              "  Permissions for skill react-component-review:\n\n"
+              "  skill/react/react-component-review:\n"
+              "    network.outbound:\n      - registry.npmjs.org\n      - react.dev\n"
+              "    filesystem.read:\n      - src/\n      - package.json\n"
+              "    environment:\n      - NODE_ENV\n")
         << word;
   }
   r = Permissions({"react-component-review"});

@@ -581,7 +581,8 @@ TEST_F(AuditTest, TheSameSkillInstalledForSeveralAssistantsCountsOnce) {
   write(".windsurf/skills/pdf/SKILL.md", skill("pdf", "read pdfs, another way"));
 
   Strings found;
-  for (const InstalledItem& item : items().of(Kind::Skills)) {
+  const Items all = items();
+  for (const InstalledItem& item : all.of(Kind::Skills)) {
     found.push_back(stdfs::path(item.FilePath).lexically_relative(project_.path()).string());
   }
   EXPECT_EQ(found, (Strings{".claude/skills/testing/tdd/SKILL.md", ".agents/skills/pdf/SKILL.md",

@@ -370,7 +370,7 @@ TEST_F(InstallerTest, SeveralAssistantsShareOneFetch) {
             (std::set<std::string>{".claude/skills/testing/tdd/SKILL.md",
                                    ".claude/skills/testing/tdd/x.md", ".claude/manifests/tdd.json",
                                    ".claude/rules/style.mdc", ".agents/skills/tdd/SKILL.md",
-                                   ".agents/skills/tdd/x.md"}));
+                                   ".agents/skills/tdd/x.md", ".agents/manifests/tdd.json"}));
   EXPECT_EQ(stdfs::read_symlink(project_ / ".claude/skills/tdd"), "testing/tdd");
   EXPECT_THAT(r.Placed, ElementsAre(true, true));
   ASSERT_EQ(r.Reach.size(), 3u);
@@ -382,9 +382,10 @@ TEST_F(InstallerTest, SeveralAssistantsShareOneFetch) {
   served_->requested.clear();
   r = run({"claude", "codex"}, {tdd});
   EXPECT_THAT(r.Result.Installed, ElementsAre("testing/tdd:skills/testing/tdd/SKILL.md",
-                                              "testing/tdd:skills/testing/tdd/x.md"));
-  EXPECT_THAT(r.Result.Skipped, ElementsAre("testing/tdd:manifests/tdd.json"));
-  EXPECT_EQ(served_->requested.size(), 2u);
+                                              "testing/tdd:skills/testing/tdd/x.md",
+                                              "testing/tdd:manifests/tdd.json"));
+  EXPECT_TRUE(r.Result.Skipped.empty());
+  EXPECT_EQ(served_->requested.size(), 3u);
   r = run({"codex"}, {rule});
   EXPECT_TRUE(r.Result.Installed.empty() && r.Result.Skipped.empty() && r.Result.Failed.empty());
   EXPECT_THAT(r.Placed, ElementsAre(false));

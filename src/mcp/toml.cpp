@@ -101,7 +101,12 @@ class Reader {
     if (i_ < t_.size() && t_[i_] == '#') {
       while (i_ < t_.size() && t_[i_] != '\n') ++i_;
     }
-    if (i_ < t_.size() && t_[i_] == '\r') ++i_;
+    if (i_ < t_.size() && t_[i_] == '\r') {
+      // A carriage return only ever starts a line end.
+      if (++i_ >= t_.size() || t_[i_] != '\n') {
+        return Fail(unreadable(line_, "a carriage return without a line feed"));
+      }
+    }
     if (i_ >= t_.size()) return {};
     if (t_[i_] != '\n') return Fail(unreadable(line_, "unexpected text after a statement"));
     ++i_;

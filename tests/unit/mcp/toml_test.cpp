@@ -115,6 +115,10 @@ TEST(TomlTest, WhatCannotBeReadSafelyIsRefused) {
       "a = \"unterminated\n",
       "a = [1, 2\n",
       "[mcp_servers.s\n",
+      // A carriage return that ends no line, at the end or inside.
+      "\r\n\r",
+      "a = 1\r",
+      "a = 1\rb = 2\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

@@ -9,6 +9,7 @@
 #include "assistants/assistants.hpp"
 #include "doctor/inspect.hpp"
 #include "install/integrity.hpp"
+#include "install/layout.hpp"
 #include "lockfile/lockfile.hpp"
 #include "util/below.hpp"
 #include "util/dir.hpp"
@@ -30,15 +31,11 @@ struct PresentMCP {
 
 // A place where files from a lockfile entry are installed: an editor tree
 // (the catalog's layout) or a skills-only directory (<name>/<rest>).
+// An assistant whose installed files are looked for, and its report.
 struct Place {
-  std::string rel;
-  bool skillsOnly = false;
+  const assistants::Assistant* row = nullptr;
   std::size_t group = 0;
 };
-
-std::string_view skillsDirOf(const assistants::Assistant& a, bool user) {
-  return user ? a.userSkills : a.projectSkills;
-}
 
 std::string_view mcpPathOf(const assistants::MCPFile& f, bool user) {
   return user ? f.user : f.project;
@@ -66,7 +63,7 @@ class doctorImpl final : public Doctor {
     std::vector<Place> places;
 
     for (const assistants::Assistant& a : assistants::All()) {
-      const std::string_view skills = skillsDirOf(a, user);
+      const std::string_view skills = install::layout::SkillsDir(a, user);
       bool found = (!a.tree.empty() && fs::IsDir(dir / a.tree)) ||
                    (!skills.empty() && fs::IsDir(dir / skills));
       for (const assistants::MCPFile& f : a.mcp) {
@@ -96,10 +93,8 @@ class doctorImpl final : public Doctor {
           r.Rules = CountFiles(tree / "rules", ".mdc");
           r.Agents = CountFiles(tree / "agents", ".md");
           r.Hooks = CountFiles(tree / "hooks", ".js");
-          places.push_back({std::string(a.tree), false, group});
-        } else if (!skills.empty()) {
-          places.push_back({std::string(skills), true, group});
         }
+        if (!a.tree.empty() || !skills.empty()) places.push_back({&a, group});
         out.Assistants.push_back(std::move(r));
       }
       out.Assistants[group].Assistants.emplace_back(a.word);
@@ -191,6 +186,11 @@ class doctorImpl final : public Doctor {
 
     for (const lockfile::LockedKind& kind : lockfile::kLockedKinds) {
       for (const lockfile::LockedResource& entry : (*loaded)->Resources.*kind.lockedList) {
+        // The skill folders among the pinned files place them as the
+        // install did.
+        std::vector<std::string> pinned;
+        for (const auto& [path, value] : entry.Integrity) pinned.push_back(path);
+        const std::vector<std::string> dirs = install::layout::SkillDirs(pinned);
         for (const auto& [path, value] : entry.Integrity) {
           const json::Value* sha = value.Find("sha512");
           const std::string* expected = sha != nullptr ? sha->AsString() : nullptr;
@@ -198,22 +198,19 @@ class doctorImpl final : public Doctor {
           const std::string what = fmt::format("{} {}", singular(kind.key), entry.Name);
           bool installed = false;
           for (const Place& place : places) {
-            std::optional<std::string> rel;
-            if (!place.skillsOnly) {
-              rel = TreePath(path);
-            } else if (kind.key == "skills") {
-              rel = SkillsOnlyPath(path, entry.Name, entry.Category);
-            }
-            if (!rel) continue;
+            const assistants::Assistant& a = *place.row;
+            if (!install::layout::Takes(a, singular(kind.key), !dirs.empty())) continue;
+            auto dest = install::layout::Destination(a, user, path, dirs);
+            if (!dest) continue;
             const std::string shown =
-                (stdfs::path(place.rel) / *rel).lexically_normal().generic_string();
+                (stdfs::path(dest->Root) / dest->Rel).lexically_normal().generic_string();
             std::vector<Problem>& problems = out.Assistants[place.group].Problems;
             // Inside the assistant's directory by its text, and reached
             // without a link that leads out of the scope.
             Result<stdfs::path> file =
-                shown.starts_with(place.rel + "/")
+                shown.starts_with(dest->Root + "/")
                     ? fs::PathBelow({dir, "file path", scopeName}, shown, path)
-                    : Fail(fmt::format("file path \"{}\" leaves {}", path, place.rel));
+                    : Fail(fmt::format("file path \"{}\" leaves {}", path, dest->Root));
             if (!file) {
               installed = true;  // not to be called missing: it was not looked at
               problems.push_back({"unchecked", shown,

@@ -61,7 +61,6 @@ void checkFrontmatter(const stdfs::path& scope, const Found& skill, std::vector<
                  fmt::format("{} has no {} in its frontmatter", rel,
                              fmt::join(missing, " or "))});
 }
-
 }  // namespace
 
 SkillsFindings InspectSkills(const stdfs::path& scope, std::string_view rel) {
@@ -255,53 +254,12 @@ void countFiles(const stdfs::path& dir, std::string_view suffix, int depth, int&
   }
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 int CountFiles(const stdfs::path& dir, std::string_view suffix) {
   int n = 0;
   countFiles(dir, suffix, 0, n);
   return n;
-}
-
-std::string TreePath(std::string_view entry) {
-  std::string p(entry);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  if (p.starts_with(".cursor/") || p.starts_with(".claude/")) p.erase(0, 8);
-  return p;
-}
-
-std::optional<std::string> SkillsOnlyPath(std::string_view entry, std::string_view name,
-                                          std::string_view category) {
-  const std::string p = TreePath(entry);
-  const auto seg = segments(p);
-  if (seg.size() < 3 || seg[0] != "skills" || name.empty()) return std::nullopt;
-  std::size_t restFrom = 0;
-  if (!category.empty() && seg.size() >= 4 && seg[1] == category && seg[2] == name) {
-    restFrom = 3;
-  } else if (seg[1] == name) {
-    restFrom = 2;
-  } else if (seg.size() >= 4 && seg[2] == name) {
-    restFrom = 3;
-  } else {
-    return std::nullopt;
-  }
-  std::string out(name);
-  for (std::size_t i = restFrom; i < seg.size(); ++i) {
-    out += '/';
-    out += seg[i];
-  }
-  return out;
 }
 
 }  // namespace orvo::doctor

@@ -38,16 +38,4 @@ std::vector<std::string> TOMLServerNames(std::string_view text);
 // Files below dir whose names end in suffix; links are not followed.
 int CountFiles(const std::filesystem::path& dir, std::string_view suffix);
 
-// Where a skill's catalog file lands in a skills-only directory, relative to
-// it: "<name>/<rest>", rest being what follows the skill's own folder
-// ("skills/<category>/<name>/" or "skills/<name>/"); nullopt for an entry
-// outside the skill's folder. The category, when known, settles
-// "skills/<name>/<name>/...".
-std::optional<std::string> SkillsOnlyPath(std::string_view entry, std::string_view name,
-                                          std::string_view category);
-
-// A catalog entry without its editor prefix (".cursor/" or ".claude/"),
-// separators as "/".
-std::string TreePath(std::string_view entry);
-
 }  // namespace orvo::doctor

@@ -55,31 +55,5 @@ TEST(DoctorInspect, MissingFrontmatterKeys) {
   }
 }
 
-TEST(DoctorInspect, SkillsOnlyPath) {
-  struct Case {
-    const char* entry;
-    const char* name;
-    const char* category;
-    std::optional<std::string> path;
-  };
-  const Case cases[] = {
-      {".cursor/skills/testing/tdd/SKILL.md", "tdd", "testing", "tdd/SKILL.md"},
-      {".cursor/skills/testing/tdd/SKILL.md", "tdd", "", "tdd/SKILL.md"},
-      {".claude/skills/tdd/scripts/run.sh", "tdd", "", "tdd/scripts/run.sh"},
-      {"skills/testing/tdd/SKILL.md", "tdd", "testing", "tdd/SKILL.md"},
-      {".cursor\\skills\\testing\\tdd\\SKILL.md", "tdd", "testing", "tdd/SKILL.md"},
-      // A category named as its skill.
-      {".cursor/skills/pdf/pdf/SKILL.md", "pdf", "pdf", "pdf/SKILL.md"},
-      {".cursor/skills/pdf/pdf/SKILL.md", "pdf", "", "pdf/pdf/SKILL.md"},
-      // Not in the skill's own folder.
-      {".cursor/skills/testing/other/SKILL.md", "tdd", "testing", std::nullopt},
-      {".cursor/commands/tdd.md", "tdd", "", std::nullopt},
-      {".cursor/skills/tdd", "tdd", "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SkillsOnlyPath(c.entry, c.name, c.category), c.path) << c.entry;
-  }
-}
-
 }  // namespace
 }  // namespace orvo::doctor

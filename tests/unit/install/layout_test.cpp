@@ -33,7 +33,8 @@ TEST(LayoutTest, DestinationsPerAssistant) {
   const std::vector<std::string> files = {
       ".cursor/skills/testing/tdd/SKILL.md", ".cursor/skills/testing/tdd/ref/a.md",
       "skills/pdf/SKILL.md", "nested/outer/SKILL.md", "nested/outer/inner/SKILL.md",
-      "nested/outer/inner/x.md", ".cursor/manifests/skills/tdd.json"};
+      "nested/outer/inner/x.md", ".cursor/manifests/skills/tdd.json",
+      ".cursor/skills/pdf/pdf/SKILL.md"};
   const std::vector<std::string> dirs = SkillDirs(files);
   struct Case {
     std::string word;
@@ -56,6 +57,8 @@ TEST(LayoutTest, DestinationsPerAssistant) {
       {"windsurf", true, "skills/pdf/SKILL.md", ".codeium/windsurf/skills | pdf/SKILL.md"},
       {"goose", true, "skills/pdf/SKILL.md", ".config/goose/skills | pdf/SKILL.md"},
       {"amp", true, "skills/pdf/SKILL.md", ".config/agents/skills | pdf/SKILL.md"},
+      // A category named as its skill.
+      {"codex", false, ".cursor/skills/pdf/pdf/SKILL.md", ".agents/skills | pdf/SKILL.md"},
       // The deepest skill folder holding the file names it.
       {"roo", false, "nested/outer/inner/x.md", ".roo/skills | inner/x.md"},
       {"cline", false, "nested/outer/SKILL.md", ".cline/skills | outer/SKILL.md"},

@@ -7,6 +7,7 @@
 // fetched once, however many assistants receive it.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "assistants/assistants.hpp"
 #include "errors/errors.hpp"
 #include "install/downloader.hpp"
+#include "lockfile/lockfile.hpp"
 #include "types/catalog.hpp"
 #include "util/context.hpp"
 
@@ -24,6 +26,14 @@ struct InstallOptions {
   bool Verify = false;  // check each file against the catalog's digest
   bool Force = false;   // overwrite files that exist
   bool DryRun = false;  // write nothing and download nothing
+  // Per resource: fetch (and verify) every file before writing any; when one
+  // fails, none of that resource's files is written (each counts as failed),
+  // so what was there stays whole.
+  bool AllOrNothing = false;
+  // Digests to check files against instead of the catalog's: the catalog
+  // entry -> SHA-512 hex, per resource name (DisplayName). A file without
+  // one here is checked against the catalog's digest as usual.
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> Pinned;
 };
 
 // A resource handed to the installer, with the type word of the catalog list
@@ -57,6 +67,11 @@ struct InstallReport {
   types::InstallResult Result;
   std::vector<TargetReach> Reach;  // one per assistant, in the installer's order
   std::vector<bool> Placed;        // one per resource given
+  // One per resource given: the files it now has in place (written, or found
+  // with the content the catalog publishes), relative to the base directory,
+  // with their SHA-512; and the words of the assistants that took it.
+  std::vector<std::vector<lockfile::PinnedFile>> Files;
+  std::vector<std::vector<std::string>> Platforms;
   std::vector<std::string> Warnings;
 };
 

@@ -25,6 +25,14 @@ inline constexpr std::string_view kFileName = "orvo.lock";
 // The file beside it that updates lock; it holds nothing and stays in place.
 inline constexpr std::string_view kLockFileName = ".orvo.lock.lck";
 
+// One file an install wrote, as the lockfile records it.
+struct PinnedFile {
+  // Relative to the lockfile's base (the project, or the home directory for
+  // ~/.orvo/orvo.lock), "/"-separated; outside text when read back.
+  std::string Path;
+  std::string SHA512;  // 128 lower-case hexadecimal characters
+};
+
 // One pinned resource.
 struct LockedResource {
   std::string Name;
@@ -34,6 +42,12 @@ struct LockedResource {
   std::string InstalledAt;
   std::string Category;   // written when non-empty
   json::Object Permissions;  // written when non-empty
+  // Where the install put it, written when non-empty (after the keys above,
+  // so readers that ignore unknown keys still read the entry):
+  // "platforms": the --platform words it was installed for, in the order
+  // first installed; "files": {path: {"sha512": hex}} in path order.
+  std::vector<std::string> Platforms;
+  std::vector<PinnedFile> Files;
 };
 
 // The pinned resources by kind; the four lists are always written.
@@ -99,6 +113,11 @@ struct InstallAction {
   std::optional<types::Resource> Resource;
   // Where the resource came from; empty for the update's own source.
   std::string Source;
+  // The assistants it went to and the files written (or found identical) for
+  // them. They are added to what the entry already recorded when it is
+  // pinned again: files of the same path take the new digest.
+  std::vector<std::string> Platforms;
+  std::vector<PinnedFile> Files;
 };
 
 // dir/orvo.lock as read under the exclusive lock beside it. The lock is held
@@ -139,12 +158,26 @@ class Manager {
                                         const std::vector<InstallAction>& actions,
                                         const types::Catalog& catalog,
                                         const std::string& source) = 0;
+  // Saves a lockfile read with LoadLocked as given, with "generated"
+  // refreshed, while the lock is still held. Returns what was written.
+  virtual Result<Lockfile> SaveLocked(const Context& ctx, const LockedLockfile& held,
+                                      Lockfile lockfile) = 0;
   // Checks every entry against the catalog: same name at the same version,
   // and the same pinned digests where both sides have them.
   virtual Result<VerificationResult> VerifyLockfile(const Context& ctx,
                                                     const std::filesystem::path& dir,
                                                     const types::Catalog& catalog) = 0;
 };
+
+// What the commands that remove, update or reproduce files require of a
+// lockfile before acting on it: no name twice within a kind; every recorded
+// path ("files" and "integrity" keys) relative, "/"-separated, without "."
+// or ".." segments; every platform word known. The error names file.
+Status Validate(const Lockfile& lockfile, const std::filesystem::path& file);
+
+// Adds files to a recorded list (same path: the new digest), keeping it in
+// path order.
+void MergeFiles(std::vector<PinnedFile>& into, const std::vector<PinnedFile>& files);
 
 // VerifyLockfile's check of a lockfile already read (nullopt: there is none).
 VerificationResult Verify(const std::optional<Lockfile>& lockfile, const types::Catalog& catalog);

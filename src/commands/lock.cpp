@@ -229,7 +229,7 @@ void RegisterLock(cli::Command& root) {
           .run = [check](cli::Invocation& inv) { return runLockCheck(*check, inv); },
       })
       .BoolFlag("json", "", &check->json, false, "Output the report as JSON")
-      .StringFlag("sarif", "", &check->sarif, "", "Also write the report as a SARIF 2.1.0 log to FILE")
+      .StringFlag("sarif", "", &check->sarif, "", "Also write the report as a SARIF 2.1.0 log to this file")
       .BoolFlag("global", "", &check->global, false, "Check the home directory's installs (~/.orvo/orvo.lock)")
       .StringFlag("dir", "", &check->dir, "", "Project directory (default: current directory)");
 }

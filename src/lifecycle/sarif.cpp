@@ -120,7 +120,6 @@ std::string SarifLog(const Scope& scope, const DriftReport& report, const SarifT
     w.Field("id", r.id);
     w.Field("name", r.name);
     text(w, "shortDescription", r.summary);
-    text(w, "fullDescription", r.summary);
     text(w, "help", r.help);
     w.Key("defaultConfiguration");
     w.BeginObject();

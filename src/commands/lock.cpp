@@ -138,8 +138,8 @@ void printCheck(const lifecycle::Scope& scope, const lifecycle::DriftReport& rep
   }
   if (!text.empty()) text += "\n";
   if (report.Clean()) {
-    text += fmt::format("\u2713 {} in place as {} pins them\n", counted(report.Intact, "file"),
-                        lock);
+    text += fmt::format("\u2713 No drift from {}: {} checked\n", lock,
+                        counted(report.Intact, "file"));
   } else {
     std::vector<std::string> parts;
     for (auto s : lifecycle::kDriftStates) {

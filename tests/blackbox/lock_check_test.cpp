@@ -179,7 +179,7 @@ TEST_F(LockCheckTest, ACleanProjectPassesAndTheAliasLinkIsNoExtraFile) {
 
   auto r = Check();
   EXPECT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_EQ(r.out, "\u2713 4 files in place as orvo.lock pins them\n");
+  EXPECT_EQ(r.out, "\u2713 No drift from orvo.lock: 4 files checked\n");
   EXPECT_EQ(r.err, "");
 
   r = Check({"--json"});
@@ -404,15 +404,22 @@ TEST_F(LockCheckTest, PlainLockfileChecksThePlacesDerivedFromItsDigests) {
          ".cursor/skills/testing/tdd/SKILL.md": {"sha512": ")" +
       digest(kFiles[0]) + R"("},
          ".cursor/skills/testing/tdd/ref/checklist.md": {"sha512": ")" +
-      digest(kFiles[1]) + R"("}}}],
+      digest(kFiles[1]) + R"("}}},
+      {"name": "pdf", "version": "1.0.0", "source": "selvane-platform/platform", "installedAt": "t",
+       "integrity": {"skills/pdf/SKILL.md": {"sha256": "00"}}}],
       "commands": [], "rules": [], "agents": []}})";
   root_.Write("proj/orvo.lock", lock);
   root_.Write("proj/" + kTddSkill, body(kFiles[0]));
   root_.Write("proj/" + kTddChecklist, body(kFiles[1]));
+  root_.Write("proj/" + kPdfSkill, "anything");
 
+  // A file without a pinned SHA-512 is no drift, but is said to be unchecked.
   auto r = Check();
   EXPECT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_EQ(r.out, "\u2713 2 files in place as orvo.lock pins them\n");
+  EXPECT_EQ(r.out, "  - skill pdf: " + kPdfSkill +
+                       " unchecked (no digest pinned)\n\n"
+                       "\u2713 No drift from orvo.lock: 2 files checked\n"
+                       "1 file not checked: no digest pinned\n");
 
   root_.Write("proj/" + kTddChecklist, "changed");
   r = Check({"--json"});
@@ -421,7 +428,9 @@ TEST_F(LockCheckTest, PlainLockfileChecksThePlacesDerivedFromItsDigests) {
   ASSERT_EQ(array(doc, "drifted").size(), 1u) << r.out;
   EXPECT_EQ(str(array(doc, "drifted")[0], "path"), kTddChecklist);
   EXPECT_EQ(str(array(doc, "drifted")[0], "state"), "modified");
-  EXPECT_EQ(num(member(doc, "summary"), "derived"), std::optional<std::int64_t>(1));
+  EXPECT_EQ(num(member(doc, "summary"), "derived"), std::optional<std::int64_t>(2));
+  ASSERT_EQ(array(doc, "unchecked").size(), 1u) << r.out;
+  EXPECT_EQ(str(array(doc, "unchecked")[0], "path"), kPdfSkill);
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // "skill tdd-workflow 1.2.0" (the version left out when none is pinned).
-std::string labelOf(std::string_view kind, const lockfile::LockedResource& e) {
-  std::string s = fmt::format("{} {}", TypeOfKind(kind), term::SanitizeLine(e.Name));
-  if (!e.Version.empty()) s += " " + term::SanitizeLine(e.Version);
+std::string labelOf(std::string_view kind, std::string_view name, std::string_view version) {
+  std::string s = fmt::format("{} {}", TypeOfKind(kind), term::SanitizeLine(name));
+  if (!version.empty()) s += " " + term::SanitizeLine(version);
   return s;
 }
 
@@ -156,7 +156,7 @@ class frozenInstall {
             const types::Catalog& catalog, const lockfile::VerificationResult& verified) {
     planned p{.kind = std::string(k.key),
               .entry = &e,
-              .label = labelOf(k.key, e),
+              .label = labelOf(k.key, e.Name, e.Version),
               .fromCatalog = e.Source == install::kCatalogSource,
               .files = {},
               .links = {}};
@@ -425,8 +425,7 @@ std::string FormatFrozen(const FrozenReport& report) {
   std::string out;
   std::size_t files = 0, written = 0, kept = 0, badFiles = 0, links = 0, badLinks = 0;
   for (const FrozenResource& r : report.Resources) {
-    std::string label = fmt::format("{} {}", TypeOfKind(r.Kind), term::SanitizeLine(r.Name));
-    if (!r.Version.empty()) label += " " + term::SanitizeLine(r.Version);
+    const std::string label = labelOf(r.Kind, r.Name, r.Version);
     std::size_t w = 0, k = 0, bad = 0, badL = 0;
     for (const FrozenFile& f : r.Files) {
       if (f.After.State != FileState::Intact) {
@@ -472,7 +471,8 @@ std::string FormatFrozen(const FrozenReport& report) {
   } else {
     std::vector<std::string> what;
     if (badFiles > 0) {
-      what.push_back(fmt::format("{} of {} pinned {}", badFiles, files, files == 1 ? "file" : "files"));
+      what.push_back(
+          fmt::format("{} of {} pinned {}", badFiles, files, files == 1 ? "file" : "files"));
     }
     if (badLinks > 0) what.push_back(fmt::format("{} of {}", badLinks, plural(links, "link")));
     out += fmt::format("\u2717 {} not in place\n", fmt::join(what, " and "));

@@ -353,6 +353,24 @@ TEST_F(CiTest, ARepositoryEntryIsAcceptedWhenItsFilesAreInPlace) {
   EXPECT_NE(r.out.find("\u2713 rule kit-rule 2.0.0: 1 file (0 written, 1 already in place)\n"),
             std::string::npos)
       << r.out;
+
+  // Names from the lockfile reach the log neutralised, on their own line.
+  editLock([](json::Value& lock) {
+    auto& rules = entries(lock, "rules");
+    rules.push_back(json::Object{
+        {"name", "kit\x1b[2J\nrule"},
+        {"version", "2.0.0"},
+        {"source", "acme/kit"},
+        {"installedAt", "2026-01-01T00:00:00Z"},
+        {"platforms", json::Array{std::string("cursor")}},
+        {"files",
+         json::Object{{".cursor/rules/kit.mdc", json::Object{{"sha512", sha512("kit\n")}}}}}});
+  });
+  r = Ci();
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("\u2713 rule kit^[[2J^Jrule 2.0.0: 1 file (0 written, 1 already in place)\n"),
+            std::string::npos)
+      << r.out;
   for (const auto& req : server_.Requests()) {
     EXPECT_EQ(req.Target.find("acme"), std::string::npos) << req.Target;
   }

@@ -58,6 +58,48 @@ ls -l "$scratch/second/.claude/skills"
 find "$scratch/second/.agents" -type f
 run orvo doctor --dir "$scratch/second"      # both assistants see the skill
 
+# The lifecycle of what a project pins, in a third project: installed for
+# Cursor and Claude Code, checked against orvo.lock, brought up to a new
+# release, taken away again, and reproduced on a fresh checkout from the
+# lockfile alone.
+mkdir -p "$scratch/app" && cd "$scratch/app"
+run orvo lock update
+run orvo install tdd-workflow review-pr cpp-style --platform cursor --platform claude
+step "sed -n '/tdd-workflow/,/\"files\"/p' orvo.lock | head -n 20   # where it went, with digests"
+sed -n '/"name": "tdd-workflow"/,/"files"/p' orvo.lock | head -n 20
+run orvo lock check
+echo "- Also run the linters." >> .claude/skills/testing/tdd-workflow/checklist.md
+touch .cursor/skills/testing/tdd-workflow/scratch.md
+step "orvo lock check --sarif drift.sarif   # a hand edit and a stray file: exit status 1"
+orvo lock check --sarif drift.sarif || true
+step "head -n 12 drift.sarif"
+head -n 12 drift.sarif
+rm .cursor/skills/testing/tdd-workflow/scratch.md
+run orvo outdated
+# The platform publishes review-pr 1.2.0 with a changed file.
+step "(the platform publishes review-pr 1.2.0)"
+sed -i 's/"version": "1.1.0"/"version": "1.2.0"/' "$scratch/data/platform/catalog.json"
+echo "- Check that the tests cover the change." >> "$scratch/data/github/selvane-platform/platform/main/.cursor/commands/review-pr.md"
+python3 "$root/tools/standin/update-integrity.py" "$scratch/data" >/dev/null
+run orvo catalog sync
+step "orvo outdated --exit-code   # exit status 1: something is outdated"
+orvo outdated --exit-code || true
+run orvo update --dry-run
+step "orvo update   # no terminal here: --yes is required"
+orvo update </dev/null 2>&1 | tail -n 1 || true
+run orvo update --yes
+run orvo uninstall tdd-workflow       # the hand-edited checklist is kept
+run orvo uninstall cpp-style --platform claude
+step "find .cursor .claude | sort"
+find .cursor .claude | sort
+# A fresh checkout holds only orvo.lock: orvo ci installs exactly what it pins.
+mkdir -p "$scratch/checkout" && cp orvo.lock "$scratch/checkout/" && cd "$scratch/checkout"
+run orvo ci
+run orvo lock check
+step "diff -r ../app/.cursor .cursor && diff -r ../app/.claude .claude && echo same tree"
+diff -r "$scratch/app/.cursor" .cursor && diff -r "$scratch/app/.claude" .claude && echo "same tree" || true
+cd "$scratch/project"
+
 step "orvo install no-such-skill   # unknown names stop before anything is written"
 orvo install no-such-skill 2>&1 | head -n 1 || true
 

@@ -114,7 +114,7 @@ class uninstaller {
     auto held = LoadForChange(ctx, manager, scope_);
     if (!held) return Fail(held.error());
     if (!held->Loaded) {
-      return Fail(fmt::format("no {} in {}: nothing is pinned", lockfile::kFileName,
+      return Fail(fmt::format("no {} in {}: nothing is pinned there", lockfile::kFileName,
                               term::SanitizeLine(scope_.LockDir.string())));
     }
     lockfile::Lockfile lock = *held->Loaded;

@@ -194,7 +194,7 @@ TEST_F(UninstallTest, TakesBackExactlyWhatTheInstallPlaced) {
             "  removed .claude/rules/style.mdc\n"
             "  removed .cursor/rules/common.mdc\n"
             "  removed .cursor/rules/style.mdc\n"
-            "\u2713 Uninstalled 2 resources: 6 files removed, 0 kept\n");
+            "\u2713 Uninstalled 2 resources: 8 files removed, 0 kept\n");
   auto after = treeOf(project_, false);
   // The kinds' folders the install made stay.
   for (const char* kept : {".claude/rules", ".cursor/rules"}) {
@@ -237,7 +237,9 @@ TEST_F(UninstallTest, PlatformTakesTheResourceFromSomeAssistantsOnly) {
   ASSERT_TRUE(lock.has_value());
   const json::Value* tdd = entryIn(*lock, "skills", "tdd");
   ASSERT_NE(tdd, nullptr);
-  EXPECT_EQ(json::Dump(*tdd->Find("platforms")), R"(["claude"])");
+  std::vector<std::string> platforms;
+  for (const auto& w : *tdd->Find("platforms")->AsArray()) platforms.push_back(*w.AsString());
+  EXPECT_EQ(platforms, std::vector<std::string>{"claude"});
   std::vector<std::string> files;
   for (const auto& [path, _] : *tdd->Find("files")->AsObject()) files.push_back(path);
   EXPECT_EQ(files, (std::vector<std::string>{".claude/skills/testing/tdd/SKILL.md",
@@ -401,7 +403,7 @@ TEST_F(UninstallTest, RefusesNamesBeforeChangingAnything) {
   auto r = Uninstall({"tdd"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: no orvo.lock in " + project_.string() +
-                                ": nothing is pinned\n"))
+                                ": nothing is pinned there\n"))
       << r.err;
   EXPECT_TRUE(stdfs::exists(project_ / ".cursor/skills/testing/tdd/SKILL.md"));
 }
@@ -517,15 +519,36 @@ TEST_F(UninstallTest, GlobalUninstallsFromTheHomeDirectory) {
 }
 
 // A lockfile of the plain form (no "platforms", no "files"): the places come
-// from the catalog's file list and the editor trees that hold them.
+// from the catalog's file list and the editor trees that hold them, the
+// digests from the pinned integrity keys; without those nothing can tell the
+// files are as installed, so they stay.
 TEST_F(UninstallTest, DerivesThePlacesOfAPlainEntry) {
-  Install({"tdd", "--platform", "claude", "--platform", "cursor"});
-  root_.Write("proj/orvo.lock",
-              R"({"version":"1","generated":"2026-01-01T00:00:00Z","resources":{"skills":[)"
-              R"({"name":"tdd","version":"1.0.0","source":"selvane-platform/platform",)"
-              R"("installedAt":"2026-01-01T00:00:00Z","category":"testing"}],)"
-              R"("commands":[],"rules":[],"agents":[]}})");
+  auto plainLock = [&](bool integrity) {
+    json::Object entry{{"name", "tdd"},
+                       {"version", "1.0.0"},
+                       {"source", "selvane-platform/platform"},
+                       {"installedAt", "2026-01-01T00:00:00Z"},
+                       {"category", "testing"}};
+    if (integrity) {
+      json::Object keys;
+      for (const char* f : {".cursor/skills/testing/tdd/SKILL.md",
+                            ".cursor/skills/testing/tdd/ref/checklist.md"}) {
+        keys[f] = json::Object{{"sha512", digest(f)}};
+      }
+      entry["integrity"] = std::move(keys);
+    }
+    json::Object resources{{"skills", json::Array{json::Value(std::move(entry))}},
+                           {"commands", json::Array{}},
+                           {"rules", json::Array{}},
+                           {"agents", json::Array{}}};
+    root_.Write("proj/orvo.lock",
+                json::Dump(json::Object{{"version", "1"},
+                                        {"generated", "2026-01-01T00:00:00Z"},
+                                        {"resources", std::move(resources)}}));
+  };
 
+  Install({"tdd", "--platform", "claude", "--platform", "cursor"});
+  plainLock(true);
   auto r = Uninstall({"tdd"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\u2713 Uninstalled 1 resource: 4 files removed, 0 kept\n"))
@@ -536,6 +559,32 @@ TEST_F(UninstallTest, DerivesThePlacesOfAPlainEntry) {
     EXPECT_TRUE(stdfs::is_directory(project_ / tree / "skills")) << tree;
   }
   EXPECT_EQ(pinnedIn(project_ / "orvo.lock"), std::vector<std::string>{});
+
+  // Without integrity keys: the files stay, saying why; --force takes them.
+  for (bool force : {false, true}) {
+    Install({"tdd", "--platform", "cursor"});
+    plainLock(false);
+    std::vector<std::string> args = {"tdd"};
+    if (force) args.emplace_back("--force");
+    r = Uninstall(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (force) {
+      EXPECT_NE(r.out.find("  removed .cursor/skills/testing/tdd/SKILL.md (no pinned digest)\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_FALSE(present(project_ / ".cursor/skills/testing"));
+    } else {
+      EXPECT_EQ(r.out,
+                "Uninstalled skill tdd\n"
+                "  kept .cursor/skills/testing/tdd/SKILL.md (no pinned digest to check it "
+                "against; --force removes it)\n"
+                "  kept .cursor/skills/testing/tdd/ref/checklist.md (no pinned digest to check it "
+                "against; --force removes it)\n"
+                "\u2713 Uninstalled 1 resource: 0 files removed, 2 kept\n");
+      EXPECT_TRUE(stdfs::exists(project_ / ".cursor/skills/testing/tdd/SKILL.md"));
+    }
+    EXPECT_EQ(pinnedIn(project_ / "orvo.lock"), std::vector<std::string>{});
+  }
 }
 
 // An install and an uninstall at the same time wait for each other: the

@@ -111,13 +111,26 @@ class uninstaller {
       }
     }
 
-    auto held = LoadForChange(ctx, manager, scope_);
-    if (!held) return Fail(held.error());
-    if (!held->Loaded) {
-      return Fail(fmt::format("no {} in {}: nothing is pinned there", lockfile::kFileName,
-                              term::SanitizeLine(scope_.LockDir.string())));
+    // A dry run reads without the lock: it writes nothing, not even the
+    // lock's own file.
+    std::optional<lockfile::LockedLockfile> held;
+    std::optional<lockfile::Lockfile> loaded;
+    if (request_.DryRun) {
+      auto read = Load(ctx, manager, scope_);
+      if (!read) return Fail(read.error());
+      loaded = std::move(*read);
+    } else {
+      auto locked = LoadForChange(ctx, manager, scope_);
+      if (!locked) return Fail(locked.error());
+      held.emplace(std::move(*locked));
+      loaded = held->Loaded;
     }
-    lockfile::Lockfile lock = *held->Loaded;
+    if (!loaded) {
+      return Fail(fmt::format("no {} in {}: nothing is pinned there", lockfile::kFileName,
+                              term::SanitizeLine(scope_.LockDir.string())),
+                  ErrorKind::NotFound);
+    }
+    lockfile::Lockfile lock = std::move(*loaded);
 
     // The catalog only for entries of the plain form, which need its lists.
     std::optional<types::Catalog> catalog;
@@ -148,7 +161,7 @@ class uninstaller {
     if (request_.DryRun) return report;
 
     for (const Target& t : targets_) forget(lock, t);
-    auto saved = manager.SaveLocked(ctx, *held, std::move(lock));
+    auto saved = manager.SaveLocked(ctx, *held, std::move(lock));  // held: not a dry run
     if (!saved) return Fail(Wrap(saved.error(), "failed to update lockfile"));
     return report;
   }

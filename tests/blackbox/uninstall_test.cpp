@@ -262,12 +262,41 @@ TEST_F(UninstallTest, PlatformTakesTheResourceFromSomeAssistantsOnly) {
   EXPECT_EQ(pinnedIn(project_ / "orvo.lock"), std::vector<std::string>{"skills fixtures"});
 }
 
+// Codex and Gemini CLI load skills from the same project folder: taking
+// the skill from one leaves it for the other, the last one takes it.
+TEST_F(UninstallTest, AFolderTwoAssistantsShareStaysWhileOneIsLeft) {
+  root_.Write("proj/orvo.lock", kEmptyLock);
+  Install({"tdd", "--platform", "codex", "--platform", "gemini"});
+  const auto before = treeOf(project_, false);
+
+  auto r = Uninstall({"tdd", "--platform", "codex"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Uninstalled skill tdd from codex (still installed for gemini)\n"
+            "\u2713 Uninstalled 1 resource: 0 files removed, 0 kept\n");
+  EXPECT_EQ(treeOf(project_, false), before);
+
+  r = Uninstall({"tdd", "--platform", "gemini"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Uninstalled skill tdd\n"
+            "  removed .agents/skills/tdd/SKILL.md\n"
+            "  removed .agents/skills/tdd/ref/checklist.md\n"
+            "  removed .agents/skills/tdd/ref/ (left empty)\n"
+            "  removed .agents/skills/tdd/ (left empty)\n"
+            "\u2713 Uninstalled 1 resource: 2 files removed, 0 kept\n");
+  EXPECT_TRUE(stdfs::is_directory(project_ / ".agents/skills"));
+  EXPECT_EQ(pinnedIn(project_ / "orvo.lock"), std::vector<std::string>{});
+}
+
 // A dry run says what would go and what would stay, and changes no byte,
 // orvo.lock included.
 TEST_F(UninstallTest, DryRunChangesNothing) {
   root_.Write("proj/orvo.lock", kEmptyLock);
   Install({"tdd", "--platform", "claude"});
   root_.Write("proj/.claude/skills/testing/tdd/ref/checklist.md", "changed by hand");
+  // Not even the lock's own file is made.
+  stdfs::remove(project_ / ".orvo.lock.lck");
   const auto before = treeOf(project_);
 
   auto r = Uninstall({"tdd", "--dry-run"});

@@ -81,6 +81,7 @@ struct FilePlan {
   PathAction Action = PathAction::Removed;
   std::string Detail;
   std::filesystem::path Abs;  // set when the path is to be removed
+  std::size_t Owner = 0;      // the target it is reported with
 };
 
 std::string shownLock(const Scope& scope) {
@@ -308,7 +309,9 @@ class uninstaller {
         if (files_.contains(path)) continue;  // another named entry's too: decided once
         const Placed* f = placed(p, path);
         if (f == nullptr) continue;
-        files_.emplace(path, planFile(t.Index, *f));
+        FilePlan plan = planFile(t.Index, *f);
+        plan.Owner = static_cast<std::size_t>(&t - targets_.data());
+        files_.emplace(path, std::move(plan));
       }
     }
   }
@@ -436,9 +439,10 @@ class uninstaller {
     r.Name = p.Entry.Name;
     for (const auto* a : target.Removed) r.Removed.emplace_back(a->word);
     for (const auto* a : target.Remaining) r.Remaining.emplace_back(a->word);
+    r.EntryKept = failedIn(target);
     for (const std::string& path : target.Selected) {
       auto it = files_.find(path);
-      if (it == files_.end()) continue;
+      if (it == files_.end() || it->second.Owner != t) continue;
       r.Paths.push_back({.Action = it->second.Action, .Path = path, .Detail = it->second.Detail});
     }
     for (const PlannedDir& d : dirs_) {
@@ -460,8 +464,18 @@ class uninstaller {
     return r;
   }
 
+  // Whether a file the target gives up could not be removed: its entry then
+  // stays as it was, so that the uninstall can be run again.
+  bool failedIn(const Target& t) const {
+    return std::ranges::any_of(t.Selected, [&](const std::string& path) {
+      auto it = files_.find(path);
+      return it != files_.end() && it->second.Action == PathAction::Failed;
+    });
+  }
+
   // The lock entry without what it gave up: gone when no assistant is left.
   void forget(lockfile::Lockfile& lock, const Target& t) const {
+    if (failedIn(t)) return;
     const Pinned& p = located_[t.Index];
     for (const auto& k : lockfile::kLockedKinds) {
       if (k.key != p.Kind) continue;
@@ -621,6 +635,7 @@ std::string FormatUninstall(const UninstallReport& report, std::string_view show
       heading += fmt::format(" from {} ({} installed for {})", fmt::join(r.Removed, ", "),
                              report.DryRun ? "would stay" : "still", fmt::join(r.Remaining, ", "));
     }
+    if (r.EntryKept) heading += " (not every file could be removed: its entry stays pinned)";
     text += heading + "\n";
     for (const PathOutcome& p : r.Paths) {
       text += "  " + pathLine(p, shown, report.DryRun) + "\n";

@@ -55,6 +55,7 @@ struct UninstalledResource {
   std::string Name;
   std::vector<std::string> Removed;    // the platform words it was removed from
   std::vector<std::string> Remaining;  // the words it keeps; empty: the entry went
+  bool EntryKept = false;  // a file could not be removed: the entry stays as it was
   std::vector<PathOutcome> Paths;      // files in path order, then folders, then aliases
 };
 

@@ -59,6 +59,7 @@ TEST(UninstallFormat, SaysPerPathWhatHappenedAndSums) {
        .Name = "tdd",
        .Removed = {"cursor"},
        .Remaining = {"claude", "codex"},
+       .EntryKept = true,
        .Paths = {{PathAction::Removed, ".cursor/a.md", ""},
                  {PathAction::Removed, ".cursor/b.md", "modified"},
                  {PathAction::Gone, ".cursor/c.md", ""},
@@ -76,9 +77,11 @@ TEST(UninstallFormat, SaysPerPathWhatHappenedAndSums) {
                               .Name = "bad\x1b[2Jname",
                               .Removed = {"cursor"},
                               .Remaining = {},
+                              .EntryKept = false,
                               .Paths = {{PathAction::Removed, "x\ny.md", ""}}});
   EXPECT_EQ(FormatUninstall(report, "~/"),
-            "Uninstalled skill tdd from cursor (still installed for claude, codex)\n"
+            "Uninstalled skill tdd from cursor (still installed for claude, codex) (not every file "
+            "could be removed: its entry stays pinned)\n"
             "  removed ~/.cursor/a.md\n"
             "  removed ~/.cursor/b.md (modified)\n"
             "  already gone ~/.cursor/c.md\n"
@@ -100,6 +103,7 @@ TEST(UninstallFormat, SaysPerPathWhatHappenedAndSums) {
 
   report.DryRun = true;
   report.Resources.resize(1);
+  report.Resources[0].EntryKept = false;
   report.Resources[0].Paths.resize(4);
   EXPECT_EQ(FormatUninstall(report, ""),
             "Would uninstall skill tdd from cursor (would stay installed for claude, codex)\n"

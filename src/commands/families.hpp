@@ -11,6 +11,7 @@ void RegisterSearch(cli::Command& root);
 void RegisterInstall(cli::Command& root);
 void RegisterUninstall(cli::Command& root);
 void RegisterLock(cli::Command& root);
+void RegisterCI(cli::Command& root);
 void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
 void RegisterPermissions(cli::Command& root);

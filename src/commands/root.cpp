@@ -18,6 +18,7 @@ constexpr Registrar kFamilies[] = {
     RegisterInstall,
     RegisterUninstall,
     RegisterLock,
+    RegisterCI,
     RegisterList,
     RegisterTui,
     RegisterPermissions,

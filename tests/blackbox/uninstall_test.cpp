@@ -395,6 +395,19 @@ TEST_F(UninstallTest, KeepsWhatAnotherEntryOrTheUserHolds) {
   EXPECT_EQ(ReadFile(outside), "not orvo's");
   EXPECT_TRUE(stdfs::is_symlink(project_ / ".cursor/commands/review.md"));
   EXPECT_EQ(pinnedIn(project_ / "orvo.lock"), std::vector<std::string>{});
+
+  // Both entries named at once: the file they share goes, said once.
+  Install({"style", "lint", "--platform", "cursor"});
+  r = Uninstall({"style", "lint"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Uninstalled rule style\n"
+            "  removed .cursor/rules/common.mdc\n"
+            "  removed .cursor/rules/style.mdc\n"
+            "Uninstalled rule lint\n"
+            "  removed .cursor/rules/lint.mdc\n"
+            "\u2713 Uninstalled 2 resources: 3 files removed, 0 kept\n");
+  EXPECT_FALSE(present(project_ / ".cursor/rules/common.mdc"));
 }
 
 // Names that cannot be uninstalled fail before anything changes.

@@ -9,6 +9,7 @@ namespace orvo::commands {
 void RegisterCatalog(cli::Command& root);
 void RegisterSearch(cli::Command& root);
 void RegisterInstall(cli::Command& root);
+void RegisterUninstall(cli::Command& root);
 void RegisterLock(cli::Command& root);
 void RegisterCI(cli::Command& root);
 void RegisterList(cli::Command& root);

@@ -16,6 +16,7 @@ constexpr Registrar kFamilies[] = {
     RegisterCatalog,
     RegisterSearch,
     RegisterInstall,
+    RegisterUninstall,
     RegisterLock,
     RegisterCI,
     RegisterList,

@@ -29,6 +29,7 @@ constexpr Registrar kFamilies[] = {
     RegisterRepo,
     RegisterAnalytics,
     RegisterTools,
+    RegisterOutdated,
 };
 
 }  // namespace

@@ -1,0 +1,23 @@
+#include "ui/confirm.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "util/text.hpp"
+
+namespace orvo::ui {
+
+bool Confirm(std::FILE* in, std::FILE* out, std::string_view question) {
+  fmt::print(out, "{} [y/N] ", question);
+  std::fflush(out);
+  std::string line;
+  for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
+    // A long answer is no answer: only the first bytes are looked at.
+    if (line.size() < 16) line.push_back(static_cast<char>(c));
+  }
+  const std::string answer = text::ToLower(text::TrimSpace(line));
+  return answer == "y" || answer == "yes";
+}
+
+}  // namespace orvo::ui

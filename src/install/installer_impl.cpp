@@ -82,6 +82,8 @@ class installer final : public Installer {
         }
       }
       report.Placed.push_back(!takers.empty());
+      report.Files.emplace_back();
+      report.Platforms.emplace_back();
       if (takers.empty()) continue;
 
       kept.clear();
@@ -89,18 +91,25 @@ class installer final : public Installer {
         for (std::size_t t : takers) keepExisting(report, *targets.Assistants[t], resource, dirs);
       }
       const std::string name = getResourceName(resource);
-      for (const auto& entry : resource.Files) {
-        if (entry.empty()) continue;
-        std::string key = fmt::format("{}:{}", name, entry);
-        auto outcome = installEntry(ctx, entry, resource, dirs, takers, options);
-        if (!outcome) {
-          report.Result.Failed.push_back({std::move(key), outcome.error().Message()});
-        } else if (*outcome == Outcome::Skipped) {
-          report.Result.Skipped.push_back(std::move(key));
-        } else {
-          report.Result.Installed.push_back(std::move(key));
+      std::vector<lockfile::PinnedFile> files;
+      if (options.AllOrNothing) {
+        installWhole(ctx, report.Result, name, resource, dirs, takers, options, files);
+      } else {
+        for (const auto& entry : resource.Files) {
+          if (entry.empty()) continue;
+          std::string key = fmt::format("{}:{}", name, entry);
+          auto outcome = installEntry(ctx, entry, resource, dirs, takers, options, files);
+          if (!outcome) {
+            report.Result.Failed.push_back({std::move(key), outcome.error().Message()});
+          } else if (*outcome == Outcome::Skipped) {
+            report.Result.Skipped.push_back(std::move(key));
+          } else {
+            report.Result.Installed.push_back(std::move(key));
+          }
         }
       }
+      lockfile::MergeFiles(report.Files.back(), files);
+      for (std::size_t t : takers) report.Platforms.back().emplace_back(targets.Assistants[t]->word);
       for (std::size_t t : takers) reach(report, report.Reach[t], sel, dirs, options);
     }
     return report;
@@ -135,32 +144,38 @@ class installer final : public Installer {
     return std::optional<stdfs::path>{std::move(*p)};
   }
 
-  // One catalog entry for every assistant that takes the resource: the
-  // distinct destinations, fetched once, each written unless it exists
-  // (without force). No destination at all: skipped.
-  Result<Outcome> installEntry(const Context& ctx, const std::string& entry,
-                               const types::Resource& resource,
-                               const std::vector<std::string>& dirs,
-                               const std::vector<std::size_t>& takers,
-                               const InstallOptions& options) {
+  // Where one catalog entry goes for the assistants that take the resource:
+  // the distinct destinations, and those to write (all with force, else the
+  // ones that do not exist yet).
+  struct EntryPlan {
     std::vector<stdfs::path> dests;
+    std::vector<stdfs::path> write;
+  };
+  Result<EntryPlan> planEntry(const std::string& entry, const std::vector<std::string>& dirs,
+                              const std::vector<std::size_t>& takers,
+                              const InstallOptions& options) const {
+    EntryPlan plan;
     for (std::size_t t : takers) {
       auto d = destination(*targets.Assistants[t], entry, dirs);
       if (!d) return Fail(d.error());
-      if (*d && std::ranges::find(dests, **d) == dests.end()) dests.push_back(std::move(**d));
+      if (*d && std::ranges::find(plan.dests, **d) == plan.dests.end()) {
+        plan.dests.push_back(std::move(**d));
+      }
     }
-    std::vector<stdfs::path> write;
-    for (const auto& d : dests) {
-      if (options.Force || (!fs::Exists(d) && !inKeptFolder(d))) write.push_back(d);
+    for (const auto& d : plan.dests) {
+      if (options.Force || (!fs::Exists(d) && !inKeptFolder(d))) plan.write.push_back(d);
     }
-    if (write.empty()) return Outcome::Skipped;
-    if (options.DryRun) return Outcome::Skipped;
+    return plan;
+  }
 
+  // The entry's content, checked against the digest pinned for it, else the
+  // catalog's, when verifying.
+  Result<std::string> fetch(const Context& ctx, const std::string& entry,
+                            const types::Resource& resource, const InstallOptions& options) {
     auto content = downloader->DownloadFileContent(ctx, entry);
     if (!content) return Fail(Wrap(content.error(), fmt::format("failed to download {}", entry)));
-
     if (options.Verify) {
-      if (auto expected = getExpectedHash(resource, entry)) {
+      if (auto expected = expectedHash(resource, entry, options)) {
         Status ok = expected->sha256 ? verifier->VerifySHA256(*content, expected->text)
                                      : verifier->Verify(*content, expected->text);
         if (!ok) {
@@ -168,16 +183,123 @@ class installer final : public Installer {
         }
       }
     }
+    return content;
+  }
 
+  static Status writeAll(const std::vector<stdfs::path>& write, const std::string& content) {
     for (const auto& dest : write) {
       if (auto s = fs::CreateDirs(dest.parent_path(), 0755); !s) {
         return Fail(Wrap(s.error(), "failed to create directory"));
       }
-      if (auto s = fs::WriteFileAtomic(dest, *content, 0644); !s) {
+      if (auto s = fs::WriteFileAtomic(dest, content, 0644); !s) {
         return Fail(Wrap(s.error(), "failed to write file"));
       }
     }
+    return {};
+  }
+
+  // Adds to files what the entry now has in place: the destinations written
+  // with content, and those left as they were when they hold exactly what
+  // would have been written (the pinned or catalog digest).
+  void record(std::vector<lockfile::PinnedFile>& files, const EntryPlan& plan,
+              const std::string* content, const types::Resource& resource,
+              const std::string& entry, const InstallOptions& options) {
+    std::optional<std::string> written;
+    if (content != nullptr) written = verifier->ComputeHash(*content);
+    auto expected = expectedHash(resource, entry, options);
+    for (const auto& d : plan.dests) {
+      const bool wrote = std::ranges::find(plan.write, d) != plan.write.end();
+      std::string rel = d.lexically_relative(base()).generic_string();
+      if (wrote && written) {
+        files.push_back({std::move(rel), *written});
+        continue;
+      }
+      if (wrote || !expected || expected->sha256) continue;
+      auto existing = fs::ReadFile(d, std::uint64_t{1} << 30);
+      if (existing && verifier->ComputeHash(*existing) == expected->text) {
+        files.push_back({std::move(rel), expected->text});
+      }
+    }
+  }
+
+  // One catalog entry for every assistant that takes the resource: the
+  // distinct destinations, fetched once, each written unless it exists
+  // (without force). No destination at all: skipped.
+  Result<Outcome> installEntry(const Context& ctx, const std::string& entry,
+                               const types::Resource& resource,
+                               const std::vector<std::string>& dirs,
+                               const std::vector<std::size_t>& takers,
+                               const InstallOptions& options,
+                               std::vector<lockfile::PinnedFile>& files) {
+    auto plan = planEntry(entry, dirs, takers, options);
+    if (!plan) return Fail(plan.error());
+    if (plan->write.empty() || options.DryRun) {
+      if (!options.DryRun) record(files, *plan, nullptr, resource, entry, options);
+      return Outcome::Skipped;
+    }
+    auto content = fetch(ctx, entry, resource, options);
+    if (!content) return Fail(content.error());
+    if (auto s = writeAll(plan->write, *content); !s) return Fail(s.error());
+    record(files, *plan, &*content, resource, entry, options);
     return Outcome::Installed;
+  }
+
+  // Every entry of a resource fetched and checked before any is written; a
+  // failure of one leaves all of them unwritten, each reported.
+  void installWhole(const Context& ctx, types::InstallResult& result, const std::string& name,
+                    const types::Resource& resource, const std::vector<std::string>& dirs,
+                    const std::vector<std::size_t>& takers, const InstallOptions& options,
+                    std::vector<lockfile::PinnedFile>& files) {
+    struct Staged {
+      std::string entry;
+      EntryPlan plan;
+      std::optional<std::string> content;
+      std::string error;
+    };
+    std::vector<Staged> staged;
+    bool failed = false;
+    for (const auto& entry : resource.Files) {
+      if (entry.empty()) continue;
+      Staged st{.entry = entry, .plan = {}, .content = {}, .error = {}};
+      auto plan = planEntry(entry, dirs, takers, options);
+      if (!plan) {
+        st.error = plan.error().Message();
+      } else {
+        st.plan = std::move(*plan);
+        if (!st.plan.write.empty() && !options.DryRun) {
+          auto content = fetch(ctx, entry, resource, options);
+          if (content) {
+            st.content = std::move(*content);
+          } else {
+            st.error = content.error().Message();
+          }
+        }
+      }
+      failed = failed || !st.error.empty();
+      staged.push_back(std::move(st));
+    }
+    for (Staged& st : staged) {
+      std::string key = fmt::format("{}:{}", name, st.entry);
+      if (failed) {
+        result.Failed.push_back(
+            {std::move(key), st.error.empty() ? fmt::format("not written: another file of {} "
+                                                            "failed",
+                                                            name)
+                                              : st.error});
+        continue;
+      }
+      if (!st.content) {
+        if (!options.DryRun) record(files, st.plan, nullptr, resource, st.entry, options);
+        result.Skipped.push_back(std::move(key));
+        continue;
+      }
+      if (auto s = writeAll(st.plan.write, *st.content); !s) {
+        result.Failed.push_back({std::move(key), s.error().Message()});
+        continue;
+      }
+      record(files, st.plan, &*st.content, resource, st.entry, options);
+      result.Installed.push_back(std::move(key));
+    }
   }
 
   // A skills-only assistant's skill folder that holds a SKILL.md before the
@@ -308,6 +430,19 @@ class installer final : public Installer {
     report.Warnings.push_back(fmt::format("Warning: cannot link {} to {}: {}", shown(*path),
                                           alias->Target, std::strerror(err)));
     return false;
+  }
+
+  // The digest pinned for the entry, else the catalog's.
+  static std::optional<ExpectedHash> expectedHash(const types::Resource& resource,
+                                                  const std::string& entry,
+                                                  const InstallOptions& options) {
+    if (auto byName = options.Pinned.find(types::DisplayName(resource));
+        byName != options.Pinned.end()) {
+      if (auto it = byName->second.find(entry); it != byName->second.end() && !it->second.empty()) {
+        return ExpectedHash{it->second, false};
+      }
+    }
+    return getExpectedHash(resource, entry);
   }
 
   // metadata.integrity[entry].sha512, else .sha256, when a non-empty string.

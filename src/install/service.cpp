@@ -86,7 +86,8 @@ void appendActions(const FlowOutcome& flow, std::vector<lockfile::InstallAction>
   std::set<std::string, std::less<>> failed;
   for (const auto& f : flow.Result.Failed) failed.insert(f.Resource);
   const std::string source = sourceOf(flow);
-  for (const SelectedResource& s : flow.Resources) {
+  for (std::size_t i = 0; i < flow.Resources.size(); ++i) {
+    const SelectedResource& s = flow.Resources[i];
     const std::string name = types::DisplayName(s.Resource);
     bool ok = true;
     for (const auto& entry : s.Resource.Files) {
@@ -97,7 +98,11 @@ void appendActions(const FlowOutcome& flow, std::vector<lockfile::InstallAction>
                        .Type = s.Type,
                        .Action = "installed",
                        .Resource = s.Resource,
-                       .Source = source});
+                       .Source = source,
+                       .Platforms = i < flow.Platforms.size() ? flow.Platforms[i]
+                                                              : std::vector<std::string>{},
+                       .Files = i < flow.Files.size() ? flow.Files[i]
+                                                      : std::vector<lockfile::PinnedFile>{}});
   }
 }
 
@@ -213,6 +218,8 @@ class installService final : public InstallService {
     for (std::size_t i = 0; i < flow.Resources.size(); ++i) {
       if (i < report->Placed.size() && report->Placed[i]) {
         placed.push_back(std::move(flow.Resources[i]));
+        flow.Files.push_back(std::move(report->Files[i]));
+        flow.Platforms.push_back(std::move(report->Platforms[i]));
       }
     }
     flow.Resources = std::move(placed);
@@ -442,6 +449,12 @@ std::string displayInstallResults(const types::InstallResult& result) {
 
 std::unique_ptr<InstallService> NewServiceWith(ServiceDeps deps) {
   return std::make_unique<installService>(std::move(deps));
+}
+
+std::unique_ptr<Downloader> NewCatalogDownloader() {
+  return NewDownloader(std::shared_ptr<github::GitHubClient>(github::NewClient()),
+                       std::string(kCatalogOwner), std::string(kCatalogRepo),
+                       std::string(kCatalogBranch));
 }
 
 std::unique_ptr<InstallService> NewService() {

@@ -16,6 +16,7 @@
 #include "catalog/loader.hpp"
 #include "errors/errors.hpp"
 #include "github/client.hpp"
+#include "install/downloader.hpp"
 #include "install/installer.hpp"
 #include "install/plan.hpp"
 #include "lockfile/lockfile.hpp"
@@ -59,8 +60,11 @@ struct FlowOutcome {
   std::string Owner;
   std::string Repo;
   std::string Ref;
-  // The resources that went to at least one assistant.
+  // The resources that went to at least one assistant, and per resource the
+  // files it has in place and the assistants that took it (for orvo.lock).
   std::vector<SelectedResource> Resources;
+  std::vector<std::vector<lockfile::PinnedFile>> Files;
+  std::vector<std::vector<std::string>> Platforms;
   types::InstallResult Result;
   // What each assistant got, in the run's order.
   std::vector<TargetReach> Reach;
@@ -95,6 +99,10 @@ struct ServiceDeps {
   std::unique_ptr<catalog::CatalogLoader> Loader;
   std::unique_ptr<lockfile::Manager> Lockfiles;
 };
+
+// The downloader of installs by catalog name: the catalog's repository
+// through a GitHub client configured from the environment.
+std::unique_ptr<Downloader> NewCatalogDownloader();
 
 // A service with clients configured from the environment, the catalog cache
 // and a lockfile manager.

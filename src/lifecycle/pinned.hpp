@@ -40,8 +40,9 @@ Result<Scope> ResolveScope(bool global, std::string_view dir);
 Result<std::optional<lockfile::Lockfile>> Load(const Context& ctx, lockfile::Manager& manager,
                                                const Scope& scope);
 // The same under the lockfile's lock, for a command that rewrites it or
-// the files it pins; the lock is held until the result is dropped.
-// held.Loaded is nullopt when there is none.
+// the files it pins; the lock is held until the result is dropped. No
+// lockfile is an error (NotFound): "no orvo.lock in <dir>: nothing is pinned
+// there".
 Result<lockfile::LockedLockfile> LoadForChange(const Context& ctx, lockfile::Manager& manager,
                                                const Scope& scope);
 

@@ -1,10 +1,13 @@
 #include "lockfile/lockfile.hpp"
 
 #include <ctime>
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "assistants/assistants.hpp"
 #include "json/decode.hpp"
 #include "util/fs.hpp"
 
@@ -41,6 +44,28 @@ Result<LockedResource> decodeEntry(const json::Value& v, std::string_view kind) 
   }
   if (auto s = readObject(v, "integrity", r.Integrity); !s) return Fail(s.error());
   if (auto s = readObject(v, "permissions", r.Permissions); !s) return Fail(s.error());
+  if (const json::Value* p = v.Find("platforms"); p != nullptr && !p->IsNull()) {
+    const json::Array* words = p->AsArray();
+    if (words == nullptr) return Fail(parseError("\"platforms\"", "an array of strings"));
+    for (const json::Value& w : *words) {
+      const std::string* word = w.AsString();
+      if (word == nullptr) return Fail(parseError("\"platforms\"", "an array of strings"));
+      r.Platforms.push_back(*word);
+    }
+  }
+  if (const json::Value* f = v.Find("files"); f != nullptr && !f->IsNull()) {
+    const json::Object* files = f->AsObject();
+    if (files == nullptr) return Fail(parseError("\"files\"", "an object"));
+    for (const auto& [path, value] : *files) {
+      const json::Value* h = value.Find("sha512");
+      const std::string* hash = h != nullptr ? h->AsString() : nullptr;
+      if (hash == nullptr) {
+        return Fail(parseError(fmt::format("\"files\" entry \"{}\"", path),
+                               "an object with a \"sha512\" string"));
+      }
+      r.Files.push_back({path, *hash});
+    }
+  }
   return r;
 }
 
@@ -53,6 +78,18 @@ void encodeEntry(json::Writer& w, const LockedResource& r) {
   w.Field("installedAt", r.InstalledAt);
   if (!r.Category.empty()) w.Field("category", r.Category);
   if (!r.Permissions.empty()) w.Field("permissions", json::Value(r.Permissions));
+  if (!r.Platforms.empty()) w.StringList("platforms", r.Platforms);
+  if (!r.Files.empty()) {
+    w.Key("files");
+    w.BeginObject();
+    for (const PinnedFile& f : r.Files) {
+      w.Key(f.Path);
+      w.BeginObject();
+      w.Field("sha512", f.SHA512);
+      w.EndObject();
+    }
+    w.EndObject();
+  }
   w.EndObject();
 }
 
@@ -231,6 +268,18 @@ class lockfileManager final : public Manager {
                            .Permissions = {}};
       if (const json::Object* o = metadataObject(*r, "integrity")) entry.Integrity = *o;
       if (const json::Object* o = metadataObject(*r, "permissions")) entry.Permissions = *o;
+      // Where it went adds to where an earlier install of it put it: those
+      // files are still there.
+      if (auto old = byKind->second.find(r->Name); old != byKind->second.end()) {
+        entry.Platforms = old->second.Platforms;
+        entry.Files = old->second.Files;
+      }
+      for (const std::string& word : action.Platforms) {
+        if (std::ranges::find(entry.Platforms, word) == entry.Platforms.end()) {
+          entry.Platforms.push_back(word);
+        }
+      }
+      MergeFiles(entry.Files, action.Files);
       byKind->second[r->Name] = std::move(entry);
     }
 
@@ -241,6 +290,14 @@ class lockfileManager final : public Manager {
     }
     lockfile.Generated = now();
 
+    if (auto s = SaveLockfile(ctx, held.Dir, lockfile); !s) return Fail(s.error());
+    return lockfile;
+  }
+
+  Result<Lockfile> SaveLocked(const Context& ctx, const LockedLockfile& held,
+                              Lockfile lockfile) override {
+    if (lockfile.Version.empty()) lockfile.Version = "1";
+    lockfile.Generated = now();
     if (auto s = SaveLockfile(ctx, held.Dir, lockfile); !s) return Fail(s.error());
     return lockfile;
   }
@@ -332,6 +389,74 @@ Result<Lockfile> Decode(std::string_view text) {
     }
   }
   return lockfile;
+}
+
+namespace {
+
+// Why a recorded path cannot be acted on, or "" when it is a plain relative
+// path below the lockfile's base.
+std::string_view pathProblem(std::string_view path, bool strict) {
+  if (path.empty()) return "is empty";
+  if (path.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  if (path.front() == '/' || path.front() == '\\' ||
+      (path.size() > 1 && path[1] == ':')) {
+    return "is absolute";
+  }
+  if (strict && path.find('\\') != std::string_view::npos) return "holds a backslash";
+  std::string_view rest = path;
+  for (;;) {
+    const std::size_t cut = rest.find_first_of(strict ? "/" : "/\\");
+    const std::string_view seg = rest.substr(0, cut);
+    if (seg == "..") return "leaves the directory (\"..\")";
+    if (strict && (seg.empty() || seg == ".")) return "is not in plain form";
+    if (cut == std::string_view::npos) return {};
+    rest.remove_prefix(cut + 1);
+  }
+}
+
+}  // namespace
+
+Status Validate(const Lockfile& lockfile, const std::filesystem::path& file) {
+  auto refuse = [&](const std::string& why) {
+    return Fail(fmt::format("invalid lockfile {}: {}", file.string(), why), ErrorKind::Parse);
+  };
+  for (const LockedKind& k : kLockedKinds) {
+    std::set<std::string_view> names;
+    for (const LockedResource& e : lockfile.Resources.*k.lockedList) {
+      if (!names.insert(e.Name).second) {
+        return refuse(fmt::format("{} lists \"{}\" twice", k.key, e.Name));
+      }
+      for (const PinnedFile& f : e.Files) {
+        if (auto why = pathProblem(f.Path, true); !why.empty()) {
+          return refuse(fmt::format("{} \"{}\": file path \"{}\" {}", k.key, e.Name, f.Path, why));
+        }
+      }
+      for (const auto& [path, value] : e.Integrity) {
+        if (auto why = pathProblem(path, false); !why.empty()) {
+          return refuse(fmt::format("{} \"{}\": integrity path \"{}\" {}", k.key, e.Name, path,
+                                    why));
+        }
+      }
+      for (const std::string& word : e.Platforms) {
+        if (auto a = assistants::ForPlatform(word); !a) {
+          return refuse(fmt::format("{} \"{}\": {}", k.key, e.Name, a.error().Message()));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+void MergeFiles(std::vector<PinnedFile>& into, const std::vector<PinnedFile>& files) {
+  for (const PinnedFile& f : files) {
+    auto it = std::ranges::find_if(into, [&](const PinnedFile& x) { return x.Path == f.Path; });
+    if (it != into.end()) {
+      it->SHA512 = f.SHA512;
+    } else {
+      into.push_back(f);
+    }
+  }
+  std::ranges::sort(into, {}, &PinnedFile::Path);
 }
 
 void WriteVerificationResult(json::Writer& w, const VerificationResult& result) {

@@ -48,6 +48,11 @@ class countingManager final : public lockfile::Manager {
     ++calls_["UpdateLocked"];
     return real_->UpdateLocked(ctx, held, actions, catalog, source);
   }
+  Result<lockfile::Lockfile> SaveLocked(const Context& ctx, const lockfile::LockedLockfile& held,
+                                        lockfile::Lockfile l) override {
+    ++calls_["SaveLocked"];
+    return real_->SaveLocked(ctx, held, std::move(l));
+  }
   Result<lockfile::VerificationResult> VerifyLockfile(const Context& ctx, const stdfs::path& dir,
                                                       const types::Catalog& catalog) override {
     ++calls_["VerifyLockfile"];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,94 @@ TEST_F(LockfileTest, VerifyPassesWhenEverythingMatches) {
   EXPECT_TRUE(got->Valid);
   ASSERT_EQ(got->Matches.size(), 1u);
   EXPECT_EQ(got->Matches[0].Type, "agents");
+}
+
+
+// Where an install put a resource is recorded after the specified keys and
+// adds up over installs; the form reads back as written.
+TEST_F(LockfileTest, PlatformsAndFilesAddUpAndReadBack) {
+  types::Catalog catalog;
+  catalog.Skills = {res("tdd", "1.0.0", {{"integrity", integrity("a.md", "aa")}}, "testing")};
+  auto pin = [&](std::vector<std::string> platforms, std::vector<PinnedFile> files) {
+    std::vector<InstallAction> actions = {{.Name = "tdd",
+                                           .Type = "skill",
+                                           .Action = "installed",
+                                           .Resource = catalog.Skills[0],
+                                           .Source = {},
+                                           .Platforms = std::move(platforms),
+                                           .Files = std::move(files)}};
+    return m_->UpdateLockfile(ctx_, dir_.path(), actions, catalog, "selvane-platform/platform");
+  };
+  ASSERT_TRUE(pin({"claude"}, {{".claude/b.md", "11"}, {".claude/a.md", "22"}}));
+  auto saved = pin({"cursor", "claude"}, {{".cursor/a.md", "33"}, {".claude/a.md", "44"}});
+  ASSERT_TRUE(saved) << saved.error().Message();
+  const LockedResource& e = saved->Resources.Skills.at(0);
+  EXPECT_EQ(e.Platforms, (std::vector<std::string>{"claude", "cursor"}));
+  std::vector<std::string> files;
+  for (const auto& f : e.Files) files.push_back(f.Path + "=" + f.SHA512);
+  EXPECT_EQ(files, (std::vector<std::string>{".claude/a.md=44", ".claude/b.md=11",
+                                             ".cursor/a.md=33"}));
+  const std::string text = read();
+  EXPECT_LT(text.find("\"category\""), text.find("\"platforms\""));
+  EXPECT_LT(text.find("\"platforms\""), text.find("\"files\""));
+  auto back = Decode(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Encode(*back), text);
+}
+
+TEST(LockfileValidate, RefusesWhatCannotBeActedOnSafely) {
+  auto entry = [](std::string name) {
+    LockedResource r;
+    r.Name = std::move(name);
+    return r;
+  };
+  struct Case {
+    std::string label;
+    std::function<void(Lockfile&)> change;
+    std::string message;  // "" when valid
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](Lockfile&) {}, ""},
+      {"same name in two kinds", [&](Lockfile& l) { l.Resources.Rules.push_back(entry("tdd")); }, ""},
+      {"twice in one kind", [&](Lockfile& l) { l.Resources.Skills.push_back(entry("tdd")); },
+       "skills lists \"tdd\" twice"},
+      {"climbing file", [](Lockfile& l) { l.Resources.Skills[0].Files = {{"a/../../x", "h"}}; },
+       "file path \"a/../../x\" leaves the directory"},
+      {"absolute file", [](Lockfile& l) { l.Resources.Skills[0].Files = {{"/etc/passwd", "h"}}; },
+       "is absolute"},
+      {"backslash file", [](Lockfile& l) { l.Resources.Skills[0].Files = {{"a\\..\\b", "h"}}; },
+       "holds a backslash"},
+      {"dot segment", [](Lockfile& l) { l.Resources.Skills[0].Files = {{"a/./b", "h"}}; },
+       "is not in plain form"},
+      {"climbing integrity key",
+       [](Lockfile& l) { l.Resources.Skills[0].Integrity = integrity("..\\x", "h"); },
+       "integrity path"},
+      {"unknown platform", [](Lockfile& l) { l.Resources.Skills[0].Platforms = {"vim"}; },
+       "platform must be one of"},
+  };
+  for (const Case& c : cases) {
+    Lockfile l;
+    l.Resources.Skills.push_back(entry("tdd"));
+    l.Resources.Skills[0].Files = {{".claude/skills/tdd/SKILL.md", "h"}};
+    c.change(l);
+    Status s = Validate(l, "/p/orvo.lock");
+    if (c.message.empty()) {
+      EXPECT_TRUE(s) << c.label << ": " << s.error().Message();
+    } else {
+      ASSERT_FALSE(s) << c.label;
+      EXPECT_NE(s.error().Message().find("/p/orvo.lock"), std::string::npos) << c.label;
+      EXPECT_NE(s.error().Message().find(c.message), std::string::npos)
+          << c.label << ": " << s.error().Message();
+    }
+  }
+}
+
+TEST(LockfileDecode, FilesMustHoldDigests) {
+  for (std::string_view bad : {R"({"resources":{"skills":[{"name":"a","files":[]}]}})",
+                               R"({"resources":{"skills":[{"name":"a","files":{"x":{}}}]}})",
+                               R"({"resources":{"skills":[{"name":"a","platforms":[1]}]}})"}) {
+    EXPECT_FALSE(Decode(bad)) << bad;
+  }
 }
 
 }  // namespace

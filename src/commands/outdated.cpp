@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "github/client.hpp"
-#include "install/downloader.hpp"
 #include "install/service.hpp"
 #include "json/json.hpp"
 #include "lifecycle/outdated.hpp"
@@ -90,11 +88,7 @@ Status runUpdate(const UpdateOptions& opts, cli::Invocation& inv) {
       return {};
     }
   }
-  auto outcomes = lifecycle::ApplyUpdate(ctx, *run, [] {
-    return install::NewDownloader(github::NewClient(), std::string(install::kCatalogOwner),
-                                  std::string(install::kCatalogRepo),
-                                  std::string(install::kCatalogBranch));
-  });
+  auto outcomes = lifecycle::ApplyUpdate(ctx, *run, install::NewCatalogDownloader);
   if (!outcomes) return Fail(outcomes.error());
   for (const auto& o : *outcomes) fmt::print(inv.out, "{}", lifecycle::FormatOutcome(*scope, o));
   fmt::print(inv.out, "{}", lifecycle::FormatSummary(*run, *outcomes));

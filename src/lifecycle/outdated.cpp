@@ -137,17 +137,9 @@ std::string StaleCatalogNote(std::chrono::seconds age) {
 }
 
 Error NothingPinned(const Scope& scope) {
-  std::string where;
-  if (scope.Global) {
-    where = "~/.orvo";
-  } else if (scope.Shown.empty()) {
-    where = scope.Base.string();
-  } else {
-    where = scope.Shown;
-    if (where.size() > 1 && where.ends_with('/')) where.pop_back();
-  }
-  return Error(fmt::format("no {} in {}: nothing is pinned", lockfile::kFileName,
-                           term::SanitizeLine(where)),
+  // As LoadForChange words it.
+  return Error(fmt::format("no {} in {}: nothing is pinned there", lockfile::kFileName,
+                           scope.LockDir.string()),
                ErrorKind::NotFound);
 }
 

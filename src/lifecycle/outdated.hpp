@@ -70,7 +70,7 @@ Result<PinnedCatalog> LoadPinnedCatalog(const Context& ctx, const lockfile::Lock
 std::string StaleCatalogNote(std::chrono::seconds age);
 
 // The error of a lifecycle command run where no orvo.lock is:
-// "no orvo.lock in <dir>: nothing is pinned".
+// "no orvo.lock in <dir>: nothing is pinned there".
 Error NothingPinned(const Scope& scope);
 
 // What `orvo outdated` reports.

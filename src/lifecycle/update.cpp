@@ -175,8 +175,13 @@ UpdateOutcome updateOne(const Context& ctx, const UpdateRun& run, const PlannedU
     return out;
   }
   if (!report->Result.Failed.empty()) {
+    // The files that failed on their own account; the others were held
+    // back for them.
     std::vector<std::string> why;
-    for (const auto& f : report->Result.Failed) why.push_back(f.Error);
+    for (const auto& f : report->Result.Failed) {
+      if (!f.Error.starts_with("not written: ")) why.push_back(f.Resource + ": " + f.Error);
+    }
+    if (why.empty()) why.push_back(report->Result.Failed.front().Error);
     out.Failure = fmt::format("{}", fmt::join(why, "; "));
     return out;
   }

@@ -15,6 +15,7 @@
 #include "lifecycle/update.hpp"
 #include "process/process.hpp"
 #include "ui/confirm.hpp"
+#include "util/term.hpp"
 
 namespace orvo::commands {
 
@@ -90,7 +91,11 @@ Status runUpdate(const UpdateOptions& opts, cli::Invocation& inv) {
   }
   auto outcomes = lifecycle::ApplyUpdate(ctx, *run, install::NewCatalogDownloader);
   if (!outcomes) return Fail(outcomes.error());
-  for (const auto& o : *outcomes) fmt::print(inv.out, "{}", lifecycle::FormatOutcome(*scope, o));
+  for (const auto& o : *outcomes) {
+    fmt::print(inv.out, "{}", lifecycle::FormatOutcome(*scope, o));
+    std::fflush(inv.out);
+    for (const auto& w : o.Warnings) fmt::print(inv.err, "{}\n", term::SanitizeLine(w));
+  }
   fmt::print(inv.out, "{}", lifecycle::FormatSummary(*run, *outcomes));
   for (const auto& o : *outcomes) {
     if (!o.Updated) return Fail(NewExitRequest(1));

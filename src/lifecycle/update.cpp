@@ -171,24 +171,23 @@ UpdateOutcome updateOne(const Context& ctx, const UpdateRun& run, const PlannedU
   auto report = installer->InstallSelected(
       ctx, {install::SelectedResource{*plan.Target, std::string(TypeOfKind(plan.Kind))}}, options);
   if (!report) {
-    out.Failure = report.error().Message();
+    out.Failures.push_back(report.error().Message());
     return out;
   }
   if (!report->Result.Failed.empty()) {
     // The files that failed on their own account; the others were held
     // back for them.
-    std::vector<std::string> why;
     for (const auto& f : report->Result.Failed) {
-      if (!f.Error.starts_with("not written: ")) why.push_back(f.Resource + ": " + f.Error);
+      if (!f.Error.starts_with("not written: ")) out.Failures.push_back(f.Resource + ": " + f.Error);
     }
-    if (why.empty()) why.push_back(report->Result.Failed.front().Error);
-    out.Failure = fmt::format("{}", fmt::join(why, "; "));
+    if (out.Failures.empty()) out.Failures.push_back(report->Result.Failed.front().Error);
     return out;
   }
   if (report->Placed.empty() || !report->Placed.front() || report->Files.empty()) {
-    out.Failure = "no assistant it was installed for takes it";
+    out.Failures.push_back("no assistant it was installed for takes it");
     return out;
   }
+  out.Warnings = report->Warnings;
   const std::vector<lockfile::PinnedFile>& files = report->Files.front();
   out.Written = placedPaths(files);
   out.Updated = true;
@@ -418,8 +417,11 @@ std::string FormatPlan(const UpdateRun& run) {
 std::string FormatOutcome(const Scope& scope, const UpdateOutcome& o) {
   const PlannedUpdate& p = *o.Plan;
   if (!o.Updated) {
-    return fmt::format("\u2717 Failed to update {} to {}: {} (the old version stays in place)\n",
-                       kindAndName(p), shownVersion(p.To), term::SanitizeLine(o.Failure));
+    std::string out = fmt::format("\u2717 Failed to update {} {} -> {} (the old version stays in "
+                                  "place)\n",
+                                  kindAndName(p), shownVersion(p.From), shownVersion(p.To));
+    for (const auto& f : o.Failures) out += fmt::format("  - {}\n", term::SanitizeLine(f));
+    return out;
   }
   std::string out = fmt::format("\u2713 Updated {} {} -> {} ({} file(s))\n", kindAndName(p),
                                 shownVersion(p.From), shownVersion(p.To), o.Written.size());

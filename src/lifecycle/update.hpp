@@ -83,10 +83,11 @@ struct KeptFile {
 struct UpdateOutcome {
   const PlannedUpdate* Plan = nullptr;
   bool Updated = false;
-  std::string Failure;                 // why not, when not updated
+  std::vector<std::string> Failures;   // why not, when not updated
   std::vector<std::string> Written;    // the new version's files in place
   std::vector<std::string> Removed;    // old files the new version no longer has
   std::vector<KeptFile> KeptFiles;     // such old files left in place
+  std::vector<std::string> Warnings;   // the installer's (a skill left hidden)
 };
 
 // A new downloader of the catalog's files, one per resource.

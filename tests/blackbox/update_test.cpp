@@ -426,12 +426,14 @@ TEST_F(UpdateTest, AFailedFetchOrDigestKeepsTheOldVersion) {
 
   auto r = Orvo({"update", "--yes"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("\u2717 Failed to update skill tdd to 1.1.0: testing/tdd:" + tdd +
-                       "new.md: integrity verification failed for " + tdd + "new.md: "),
+  EXPECT_NE(r.out.find("\u2717 Failed to update skill tdd 1.0.0 -> 1.1.0 (the old version stays in "
+                       "place)\n  - testing/tdd:" + tdd + "new.md: integrity verification failed for " +
+                       tdd + "new.md: "),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\u2717 Failed to update command review to 1.1.0: review:"
-                       "commands/review.md: failed to download commands/review.md: "),
+  EXPECT_NE(r.out.find("\u2717 Failed to update command review 1.0.0 -> 1.1.0 (the old version "
+                       "stays in place)\n  - review:commands/review.md: failed to download "
+                       "commands/review.md: "),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\u2713 Updated rule style 2.0.0 -> 2.1.0 (1 file(s))\n"),

@@ -375,6 +375,43 @@ TEST_F(UpdateTest, DryRunAndNoTerminalChangeNothing) {
   EXPECT_EQ(server_.Requests().size(), requests) << "nothing fetched";
 }
 
+// On a terminal the question decides, and No is the default. The terminal
+// is the one script(1) gives orvo; the answer comes through it.
+TEST_F(UpdateTest, OnATerminalTheAnswerDecides) {
+  ASSERT_NO_FATAL_FAILURE(installVersionOneThenPublishTwo());
+  const auto tree = treeOf(project_);
+  const std::string base = server_.BaseUrl();
+  std::string script;
+  for (const char* p : {"/usr/bin/script", "/bin/script"}) {
+    if (script.empty() && stdfs::exists(p)) script = p;
+  }
+  if (script.empty()) GTEST_SKIP() << "no script(1) to give orvo a terminal";
+  auto atTerminal = [&](const std::string& typed) {
+    return testing::Run(script, {"-qec", "'" + OrvoBinary() + "' update", "/dev/null"},
+               {.home = home_.path(),
+                .cwd = project_,
+                .env = {{"ORVO_API_BASE", base},
+                        {"ORVO_GITHUB_API_BASE", base},
+                        {"ORVO_GITHUB_RAW_BASE", base}},
+                .stdinData = typed});
+  };
+  for (const char* typed : {"\n", "n\n", "no thanks\n"}) {
+    SCOPED_TRACE(typed);
+    auto r = atTerminal(typed);
+    if (r.status != 0 && r.out.find("Update plan") == std::string::npos) {
+      GTEST_SKIP() << "no terminal from script(1): " << r.out << r.err;
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Proceed? [y/N] "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nothing was changed"), std::string::npos) << r.out;
+    EXPECT_EQ(treeOf(project_), tree);
+  }
+  auto r = atTerminal("y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("2 updated, 0 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(versionOf("skills", "tdd"), "1.1.0");
+}
+
 // A file changed by hand keeps its whole resource at the old version; the
 // others are updated. --force replaces it.
 TEST_F(UpdateTest, AModifiedFileKeepsItsResourceUnlessForced) {

@@ -15,9 +15,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The stand-in on a free loopback port.
+# The stand-in on a free loopback port, serving a copy of the bundled data (a
+# new release is published into it further down).
 source "$root/scripts/standin.sh"
-start_standin "$standin" "$scratch/standin.out" --data "$root/examples/standin"
+cp -R "$root/examples/standin" "$scratch/data"
+start_standin "$standin" "$scratch/standin.out" --data "$scratch/data"
 
 export HOME="$scratch/home" ORVO_API_BASE="$base" ORVO_GITHUB_API_BASE="$base" ORVO_GITHUB_RAW_BASE="$base"
 mkdir -p "$HOME" "$scratch/project"

@@ -10,6 +10,7 @@ void RegisterCatalog(cli::Command& root);
 void RegisterSearch(cli::Command& root);
 void RegisterInstall(cli::Command& root);
 void RegisterLock(cli::Command& root);
+void RegisterCI(cli::Command& root);
 void RegisterList(cli::Command& root);
 void RegisterTui(cli::Command& root);
 void RegisterPermissions(cli::Command& root);

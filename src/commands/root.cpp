@@ -17,6 +17,7 @@ constexpr Registrar kFamilies[] = {
     RegisterSearch,
     RegisterInstall,
     RegisterLock,
+    RegisterCI,
     RegisterList,
     RegisterTui,
     RegisterPermissions,

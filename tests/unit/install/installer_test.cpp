@@ -316,6 +316,54 @@ TEST_F(InstallerTest, AFailedDownloadDoesNotStopTheOthers) {
             (std::vector<std::string>{"skills/a.md", "skills/b.md", "skills/c.md", "rules/d.md"}));
 }
 
+// All or nothing: one file of a resource that fails leaves every file of that
+// resource as it was; the other resources install.
+TEST_F(InstallerTest, AllOrNothingWritesNoFileOfAResourceWithAFailure) {
+  served_->failing = {"skills/b.md"};
+  const std::string old = (project_ / ".cursor/skills/a.md").string();
+  root_.Write("proj/.cursor/skills/a.md", "old a");
+  auto r = install({resource("one", {"skills/a.md", "skills/b.md"}, "cat"),
+                    resource("two", {"rules/d.md"})},
+                   {.Verify = true, .Force = true, .DryRun = false, .AllOrNothing = true, .Pinned = {}});
+  EXPECT_THAT(r.Installed, ElementsAre("two:rules/d.md"));
+  EXPECT_THAT(failures(r),
+              ElementsAre("cat/one:skills/a.md => not written: another file of cat/one failed",
+                          "cat/one:skills/b.md => failed to download skills/b.md: connection reset"));
+  EXPECT_EQ(testing::ReadFile(old), "old a");
+  EXPECT_EQ(filesBelow(project_),
+            (std::set<std::string>{".cursor/skills/a.md", ".cursor/rules/d.md"}));
+}
+
+// A pinned digest is what a file is checked against, not the catalog's; the
+// report lists what each resource has in place with its digest.
+TEST_F(InstallerTest, PinnedDigestsWinAndPlacedFilesAreReported) {
+  const std::string a = "skills/a.md";
+  const std::string b = "skills/b.md";
+  const json::Object catalogSays{
+      {"integrity", json::Object{{a, json::Object{{"sha512", std::string(128, 'e')}}},
+                                 {b, json::Object{{"sha512", sha512(fakeDownloader::body(b))}}}}}};
+  InstallTargets t{.Base = project_, .Global = false, .Assistants = {assistants::Find("cursor")},
+                   .Shown = {}};
+  auto installer = NewInstallerFor(std::make_unique<fakeDownloader>(served_), std::move(t));
+  InstallOptions options{.Verify = true, .Force = false, .DryRun = false, .AllOrNothing = false,
+                         .Pinned = {{"one", {{a, sha512(fakeDownloader::body(a))}}}}};
+  // b is already there with the catalog's content: in place, not fetched.
+  root_.Write("proj/.cursor/" + b, fakeDownloader::body(b));
+  auto report = installer->InstallSelected(Context::Background(),
+                                           {{resource("one", {a, b}, "", catalogSays), "skill"}},
+                                           options);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_THAT(report->Result.Installed, ElementsAre("one:" + a));
+  EXPECT_THAT(report->Result.Skipped, ElementsAre("one:" + b));
+  ASSERT_EQ(report->Files.size(), 1u);
+  std::vector<std::string> files;
+  for (const auto& f : report->Files[0]) files.push_back(f.Path + "=" + f.SHA512.substr(0, 8));
+  EXPECT_THAT(files, ElementsAre(".cursor/" + a + "=" + sha512(fakeDownloader::body(a)).substr(0, 8),
+                                 ".cursor/" + b + "=" + sha512(fakeDownloader::body(b)).substr(0, 8)));
+  EXPECT_THAT(report->Platforms[0], ElementsAre("cursor"));
+  EXPECT_EQ(served_->requested, std::vector<std::string>{a});
+}
+
 TEST_F(InstallerTest, FilesAreWrittenWholeWithTheirModes) {
   auto r = install({resource("r", {"skills/deep/a.md"}), resource("r", {"skills/deep/a.md"})});
   // The same resource twice: installed, then skipped.

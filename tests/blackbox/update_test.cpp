@@ -348,6 +348,31 @@ TEST_F(UpdateTest, UpdateBringsFilesAndLockToTheNewVersion) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A file the new version drops stays when another entry also lists it.
+TEST_F(UpdateTest, DroppedFilesThatAreSharedOrChangedStay) {
+  const std::string tdd(kTdd);
+  auto one = v1();
+  one.push_back({"rules", "notes", "", "1.0.0", {{tdd + "ref/old.md", "old notes"}}, {}});
+  publish(one);
+  writeLock(R"({"version": "1", "generated": "g", "resources": {}})");
+  auto r = Orvo({"install", "tdd", "notes", "--platform", "cursor"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto two = v2();
+  two.push_back(one.back());
+  publish(two);
+
+  r = Orvo({"update", "tdd", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\u2713 Updated skill tdd 1.0.0 -> 1.1.0 (2 file(s))\n"
+                       "  \u26a0 kept .cursor/skills/testing/tdd/ref/old.md (shared with another "
+                       "resource)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(project_ / tdd / "ref/old.md"), "old notes");
+  EXPECT_EQ(filesOf("rules", "notes"),
+            (std::map<std::string, std::string>{{tdd + "ref/old.md", sha512("old notes")}}));
+}
+
 // --dry-run shows the plan and changes nothing; without a terminal, an
 // update without --yes is refused before anything changes.
 TEST_F(UpdateTest, DryRunAndNoTerminalChangeNothing) {

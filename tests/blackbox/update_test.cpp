@@ -373,6 +373,38 @@ TEST_F(UpdateTest, DroppedFilesThatAreSharedOrChangedStay) {
             (std::map<std::string, std::string>{{tdd + "ref/old.md", sha512("old notes")}}));
 }
 
+// An entry of the plain form (no "files", no "platforms"): its places are
+// derived from its pinned integrity keys and the editor tree where they
+// exist, and the update records them.
+TEST_F(UpdateTest, AnEntryOfThePlainFormIsUpdatedToo) {
+  ASSERT_NO_FATAL_FAILURE(installVersionOneThenPublishTwo());
+  auto doc = json::Parse(lockText());
+  ASSERT_TRUE(doc.has_value());
+  for (const char* kind : {"skills", "commands", "rules"}) {
+    for (auto& e : *doc->AsObject()->at("resources").AsObject()->at(kind).AsArray()) {
+      e.AsObject()->erase("files");
+      e.AsObject()->erase("platforms");
+    }
+  }
+  writeLock(json::Dump(*doc));
+  ASSERT_EQ(lockText().find("\"files\""), std::string::npos);
+
+  auto r = Orvo({"update", "tdd", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\u2713 Updated skill tdd 1.0.0 -> 1.1.0 (2 file(s))\n"
+                       "  - removed .cursor/skills/testing/tdd/ref/old.md\n"),
+            std::string::npos)
+      << r.out;
+  const std::string tdd(kTdd);
+  EXPECT_FALSE(stdfs::exists(project_ / tdd / "ref"));
+  EXPECT_EQ(filesOf("skills", "tdd"),
+            (std::map<std::string, std::string>{{tdd + "SKILL.md", sha512("tdd two")},
+                                                {tdd + "new.md", sha512("new notes")}}));
+  const json::Value e = entry("skills", "tdd");
+  ASSERT_NE(e.Find("platforms"), nullptr);
+  EXPECT_EQ(json::Dump(*e.Find("platforms"), 0), R"(["cursor"])");
+}
+
 // --dry-run shows the plan and changes nothing; without a terminal, an
 // update without --yes is refused before anything changes.
 TEST_F(UpdateTest, DryRunAndNoTerminalChangeNothing) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 
 #include "assistants/assistants.hpp"
 #include "install/installer.hpp"
@@ -20,8 +21,6 @@
 namespace orvo::lifecycle {
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 // The kinds whose entries match a --type word ("" matches every kind).
 Result<std::string_view> kindOfType(std::string_view type) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/integrity.hpp"
@@ -403,6 +404,37 @@ TEST_F(UpdateTest, AnEntryOfThePlainFormIsUpdatedToo) {
   const json::Value e = entry("skills", "tdd");
   ASSERT_NE(e.Find("platforms"), nullptr);
   EXPECT_EQ(json::Dump(*e.Find("platforms"), 0), R"(["cursor"])");
+}
+
+// Updates and installs run at once in one project wait for each other's
+// lock: every update and every installed entry is kept.
+TEST_F(UpdateTest, ConcurrentUpdatesAndInstallsKeepEveryEntry) {
+  constexpr int kInstalls = 4;
+  ASSERT_NO_FATAL_FAILURE(installVersionOneThenPublishTwo());
+  auto resources = v2();
+  for (int i = 0; i < kInstalls; ++i) {
+    const std::string name = "extra-" + std::to_string(i);
+    resources.push_back({"agents", name, "", "1.0.0", {{"agents/" + name + ".md", name}}, {}});
+  }
+  publish(resources);
+
+  std::vector<RunResult> results(kInstalls + 2);
+  std::vector<std::thread> runs;
+  runs.emplace_back([&] { results[0] = Orvo({"update", "tdd", "--yes"}); });
+  runs.emplace_back([&] { results[1] = Orvo({"update", "review", "--yes"}); });
+  for (int i = 0; i < kInstalls; ++i) {
+    runs.emplace_back([&, i] {
+      results[static_cast<std::size_t>(i) + 2] = Orvo({"install", "extra-" + std::to_string(i)});
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& res : results) EXPECT_EQ(res.status, 0) << res.err << res.out;
+
+  EXPECT_EQ(versionOf("skills", "tdd"), "1.1.0");
+  EXPECT_EQ(versionOf("commands", "review"), "1.1.0");
+  for (int i = 0; i < kInstalls; ++i) {
+    EXPECT_EQ(versionOf("agents", "extra-" + std::to_string(i)), "1.0.0");
+  }
 }
 
 // --dry-run shows the plan and changes nothing; without a terminal, an

@@ -10,6 +10,9 @@ packages=(
   libfmt-dev libsimdjson-dev libre2-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libncurses-dev libbenchmark-dev hyperfine tmux
   clang-16 libclang-rt-16-dev
+  # Tests only: validates the SARIF log of `orvo lock check --sarif` against
+  # the vendored SARIF 2.1.0 schema (tests/data/sarif-schema-2.1.0.json).
+  python3-jsonschema
 )
 
 missing=()

@@ -1,14 +1,20 @@
-// The "lock" family: verify and update orvo.lock in the working directory.
+// The "lock" family: verify and update orvo.lock in the working directory,
+// and check the installed files against it.
 #include "commands/families.hpp"
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "catalog/loader.hpp"
+#include "json/json.hpp"
+#include "lifecycle/drift.hpp"
+#include "lifecycle/sarif.hpp"
 #include "lockfile/lockfile.hpp"
 #include "util/fs.hpp"
 #include "util/term.hpp"
+#include "version/history.hpp"
 
 namespace orvo::commands {
 
@@ -102,6 +108,81 @@ Status runLockUpdate(cli::Invocation& inv) {
   return {};
 }
 
+struct LockCheckOptions {
+  bool json = false;
+  std::string sarif;
+  bool global = false;
+  std::string dir;
+};
+
+std::string counted(std::size_t n, std::string_view word) {
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+void printCheck(const lifecycle::Scope& scope, const lifecycle::DriftReport& report,
+                std::FILE* out) {
+  const std::string lock =
+      scope.Shown + scope.LockPath().lexically_relative(scope.Base).generic_string();
+  std::string text;
+  for (const auto& d : report.Drifted) {
+    text += fmt::format("  \u2717 {} {}: {}{} {}", lifecycle::TypeOfKind(d.Kind),
+                        term::SanitizeLine(d.Name), scope.Shown, term::SanitizeLine(d.Path),
+                        lifecycle::DriftStateName(d.State));
+    if (!d.Detail.empty()) text += fmt::format(" ({})", term::SanitizeLine(d.Detail));
+    text += "\n";
+  }
+  for (const auto& u : report.Unchecked) {
+    text += fmt::format("  - {} {}: {}{} unchecked (no digest pinned)\n",
+                        lifecycle::TypeOfKind(u.Kind), term::SanitizeLine(u.Name), scope.Shown,
+                        term::SanitizeLine(u.Path));
+  }
+  if (!text.empty()) text += "\n";
+  if (report.Clean()) {
+    text += fmt::format("\u2713 No drift from {}: {} checked\n", lock,
+                        counted(report.Intact, "file"));
+  } else {
+    std::vector<std::string> parts;
+    for (auto s : lifecycle::kDriftStates) {
+      if (const auto n = report.Count(s); n > 0) {
+        parts.push_back(fmt::format("{} {}", n, lifecycle::DriftStateName(s)));
+      }
+    }
+    text += fmt::format("\u2717 {} drifted from {}: {}\n",
+                        counted(report.Drifted.size(), "file"), lock, fmt::join(parts, ", "));
+  }
+  if (!report.Unchecked.empty()) {
+    text += fmt::format("{} not checked: no digest pinned\n",
+                        counted(report.Unchecked.size(), "file"));
+  }
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+Status runLockCheck(const LockCheckOptions& opts, cli::Invocation& inv) {
+  auto scope = lifecycle::ResolveScope(opts.global, opts.dir);
+  if (!scope) return Fail(scope.error());
+  auto manager = lockfile::NewManager();
+  auto report = lifecycle::CheckLock(Context::Background(), *manager, *scope);
+  if (!report) return Fail(Wrap(report.error(), "lock check failed"));
+
+  if (!opts.sarif.empty()) {
+    auto written = lifecycle::WriteSarif(opts.sarif, *scope, *report,
+                                         {.Version = version::kVersion, .InformationUri = {}});
+    if (!written) return Fail(written.error());
+  }
+  if (opts.json) {
+    std::string doc;
+    json::Writer w(doc, 2);
+    w.BeginObject();
+    lifecycle::WriteDriftReport(w, *scope, *report);
+    w.EndObject();
+    if (!json::PrintDocument(inv.out, doc)) return Fail("failed to write JSON output");
+  } else {
+    printCheck(*scope, *report, inv.out);
+  }
+  if (!report->Clean()) return Fail(NewExitRequest(1));
+  return {};
+}
+
 }  // namespace
 
 void RegisterLock(cli::Command& root) {
@@ -124,6 +205,33 @@ void RegisterLock(cli::Command& root) {
       .args = cli::AnyArgs(),
       .run = runLockUpdate,
   });
+  auto check = std::make_shared<LockCheckOptions>();
+  group
+      .Add({
+          .use = "check",
+          .shortHelp = "Check installed files against the lockfile",
+          .longHelp =
+              "Compare the files on disk with the digests pinned in orvo.lock and report\n"
+              "each file that drifted:\n"
+              "- modified: its content differs from the pinned digest\n"
+              "- missing: it is pinned but not there\n"
+              "- extra: it lies in a folder an installed skill owns but is not pinned\n"
+              "- unreadable: it cannot be checked (a link, a named pipe, no permission)\n"
+              "\n"
+              "Nothing is changed. Exits with status 1 when a file drifted.\n"
+              "--sarif also writes the report as a SARIF 2.1.0 log, for code scanning.\n"
+              "\n"
+              "Examples:\n"
+              "  orvo lock check\n"
+              "  orvo lock check --json\n"
+              "  orvo lock check --sarif orvo-lock.sarif",
+          .args = cli::NoArgs(),
+          .run = [check](cli::Invocation& inv) { return runLockCheck(*check, inv); },
+      })
+      .BoolFlag("json", "", &check->json, false, "Output the report as JSON")
+      .StringFlag("sarif", "", &check->sarif, "", "Also write the report as a SARIF 2.1.0 log to this file")
+      .BoolFlag("global", "", &check->global, false, "Check the home directory's installs (~/.orvo/orvo.lock)")
+      .StringFlag("dir", "", &check->dir, "", "Project directory (default: current directory)");
 }
 
 }  // namespace orvo::commands

@@ -27,5 +27,7 @@ void RegisterRepo(cli::Command& root);
 void AddCatalogVersion(cli::Command& catalog);
 void RegisterAnalytics(cli::Command& root);
 void RegisterTools(cli::Command& root);
+// `outdated` and `update`.
+void RegisterOutdated(cli::Command& root);
 
 }  // namespace orvo::commands

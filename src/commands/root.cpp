@@ -31,6 +31,7 @@ constexpr Registrar kFamilies[] = {
     RegisterRepo,
     RegisterAnalytics,
     RegisterTools,
+    RegisterOutdated,
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ Status runCatalogVersion(const VersionOptions& opts, cli::Invocation& inv) {
   if (data == nullptr) return Fail("no catalog data in response");
   const std::string text = json::Dump(*data, 2);
   if (!opts.out.empty()) {
-    if (auto s = fs::WriteFileAtomic(opts.out, text, 0644); !s) {
+    if (auto s = fs::WriteNamedOutput(opts.out, text); !s) {
       return Fail(Wrap(s.error(), "failed to write catalog file"));
     }
     fmt::print(inv.out, "\u2713 Saved catalog to {}\n", opts.out);

@@ -190,7 +190,7 @@ Status WriteSarif(const std::filesystem::path& file, const Scope& scope, const D
   if (fs::IsDir(file)) {
     return Fail(fmt::format("cannot write SARIF log to {}: it is a directory", file.string()));
   }
-  auto written = fs::WriteFileAtomic(file, SarifLog(scope, report, tool));
+  auto written = fs::WriteNamedOutput(file, SarifLog(scope, report, tool));
   if (!written) return Fail(Wrap(written.error(), "failed to write SARIF log"));
   return {};
 }

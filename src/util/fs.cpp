@@ -434,6 +434,38 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
   return file->Commit(sync);
 }
 
+Status WriteNamedOutput(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(OsError("stat", path, errno));
+    return WriteFileAtomic(path, data, mode);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return Fail(fmt::format("cannot write {}: it is a directory", path.string()), ErrorKind::Io);
+  }
+  if (S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) return Fail(OsError("resolve", path, ec.value()));
+    return WriteFileAtomic(real, data, st.st_mode & 07777);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return Fail(OsError("write", path, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return Fail(OsError("close", path, errno));
+  return {};
+}
+
 Result<std::filesystem::file_time_type> ModTime(const std::filesystem::path& path) {
   std::error_code ec;
   auto t = std::filesystem::last_write_time(path, ec);

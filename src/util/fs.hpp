@@ -135,6 +135,13 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        mode_t mode = 0644, bool sync = false);
 
+// Writes a file the user named on the command line (--out, --sarif): a new
+// or regular file atomically (through a symbolic link, the file it names,
+// keeping its mode); a device or named pipe that is there already (such as
+// /dev/null or /dev/stdout) is opened and written, never replaced. A
+// directory is refused.
+Status WriteNamedOutput(const std::filesystem::path& path, std::string_view data,
+                        mode_t mode = 0644);
 
 // A file written in pieces and put in place atomically by Commit(). Until
 // then it is a temporary file beside the target; dropping an uncommitted

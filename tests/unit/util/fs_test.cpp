@@ -227,6 +227,36 @@ TEST(FsTest, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
 
 // A second holder waits until the first lets go; the lock file, created
 // 0644, stays in place.
+// A file named on the command line: a device or pipe there is written, never
+// replaced (replacing /dev/null with a regular file would break every other
+// program); a link keeps pointing at its file, which keeps its mode.
+TEST(FsTest, NamedOutputWritesThroughWhatIsThere) {
+  testing::TempDir dir;
+  const auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = testing::ReadFile(fifo); });
+  ASSERT_TRUE(fs::WriteNamedOutput(fifo, "through the pipe"));
+  reader.join();
+  EXPECT_EQ(got, "through the pipe");
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const auto real = dir.Write("real.sarif", "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real.sarif", dir.path() / "link.sarif");
+  ASSERT_TRUE(fs::WriteNamedOutput(dir.path() / "link.sarif", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.sarif"));
+  EXPECT_EQ(testing::ReadFile(real), "new");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(fs::WriteNamedOutput(dir.path() / "sub/new.sarif", "fresh"));
+  EXPECT_EQ(testing::ReadFile(dir.path() / "sub/new.sarif"), "fresh");
+  EXPECT_FALSE(fs::WriteNamedOutput(dir.path() / "sub", "x"));
+}
+
 TEST(FsTest, FileLockExcludesOtherHolders) {
   testing::TempDir dir;
   const auto path = dir.path() / "x.lck";

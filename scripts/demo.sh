@@ -86,18 +86,21 @@ step "orvo outdated --exit-code   # exit status 1: something is outdated"
 orvo outdated --exit-code || true
 run orvo update --dry-run
 step "orvo update   # no terminal here: --yes is required"
-orvo update </dev/null 2>&1 | tail -n 1 || true
+orvo update </dev/null 2>&1 >/dev/null | head -n 1 || true
 run orvo update --yes
 run orvo uninstall tdd-workflow       # the hand-edited checklist is kept
 run orvo uninstall cpp-style --platform claude
 step "find .cursor .claude | sort"
 find .cursor .claude | sort
+step "rm -r .claude/skills/testing .claude/skills/tdd-workflow   # the kept edit, dropped by hand"
+rm -r .claude/skills/testing .claude/skills/tdd-workflow
 # A fresh checkout holds only orvo.lock: orvo ci installs exactly what it pins.
 mkdir -p "$scratch/checkout" && cp orvo.lock "$scratch/checkout/" && cd "$scratch/checkout"
 run orvo ci
 run orvo lock check
-step "diff -r ../app/.cursor .cursor && diff -r ../app/.claude .claude && echo same tree"
-diff -r "$scratch/app/.cursor" .cursor && diff -r "$scratch/app/.claude" .claude && echo "same tree" || true
+files() { find .cursor .claude \( -type f -o -type l \) -exec sha512sum {} + 2>/dev/null | sort; }
+step "diff <(cd ../app && files) <(files) && echo 'the same files, byte for byte'"
+diff <(cd "$scratch/app" && files) <(files) && echo "the same files, byte for byte"
 cd "$scratch/project"
 
 step "orvo install no-such-skill   # unknown names stop before anything is written"

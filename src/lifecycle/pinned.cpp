@@ -265,6 +265,22 @@ std::vector<Pinned> LocateAll(const Scope& scope, const lockfile::Lockfile& lock
 }
 
 Result<std::filesystem::path> PathOf(const Scope& scope, std::string_view rel) {
+  // Below an assistant's folder, that folder is the root, as for the install:
+  // it may itself be a link (dotfile managers set .claude up that way).
+  std::string_view best;
+  for (const auto& a : assistants::All()) {
+    for (std::string_view root : {a.tree, install::layout::SkillsDir(a, scope.Global),
+                                  assistants::ManifestFolder(a)}) {
+      if (root.size() > best.size() && rel.size() > root.size() + 1 && rel.starts_with(root) &&
+          rel[root.size()] == '/') {
+        best = root;
+      }
+    }
+  }
+  if (!best.empty()) {
+    return fs::PathBelow({scope.Base / std::string(best), "pinned path", "the project directory"},
+                         rel.substr(best.size() + 1), rel);
+  }
   return fs::PathBelow({scope.Base, "pinned path", "the project directory"}, rel, rel);
 }
 

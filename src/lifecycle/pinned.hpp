@@ -92,8 +92,9 @@ std::vector<Pinned> LocateAll(const Scope& scope, const lockfile::Lockfile& lock
 const types::Resource* FindInCatalog(const types::Catalog& catalog, std::string_view kind,
                                      const lockfile::LockedResource& entry);
 
-// The absolute path of a place, which must stay below Base (fs::PathBelow);
-// links inside Base are not followed for the check of the last segment.
+// The absolute path of a place, which must stay below Base (fs::PathBelow),
+// or below the assistant's folder it is in (which may itself be a link, as
+// for the install); the last segment is not followed.
 Result<std::filesystem::path> PathOf(const Scope& scope, std::string_view rel);
 
 // What a pinned file looks like on disk.

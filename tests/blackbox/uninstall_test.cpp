@@ -651,5 +651,31 @@ TEST_F(UninstallTest, ConcurrentInstallAndUninstallKeepEveryEntry) {
   }
 }
 
+// An editor folder that is a link into the user's dotfiles, as the install
+// accepts it: checked, reproduced and uninstalled through the link; the
+// folders it leads to stay.
+TEST_F(UninstallTest, AnEditorFolderThatIsALinkIsFollowedByEveryCommand) {
+  root_.Write("proj/orvo.lock", kEmptyLock);
+  const stdfs::path dots = root_.path() / "dotfiles/claude";
+  stdfs::create_directories(dots);
+  stdfs::create_symlink(dots, project_ / ".claude");
+  Install({"tdd", "--platform", "claude"});
+  ASSERT_TRUE(stdfs::exists(dots / "skills/testing/tdd/SKILL.md"));
+
+  auto check = Orvo({"lock", "check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  stdfs::remove(dots / "skills/testing/tdd/SKILL.md");
+  auto ci = Orvo({"ci"});
+  EXPECT_EQ(ci.status, 0) << ci.out << ci.err;
+  EXPECT_EQ(ReadFile(dots / "skills/testing/tdd/SKILL.md"),
+            body(".cursor/skills/testing/tdd/SKILL.md"));
+
+  auto r = Uninstall({"tdd"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("  kept "), std::string::npos) << r.out;
+  EXPECT_TRUE(stdfs::is_symlink(project_ / ".claude"));
+  EXPECT_EQ(treeOf(dots), (std::map<std::string, std::string>{{"skills", "dir"}}));
+}
+
 }  // namespace
 }  // namespace orvo::testing

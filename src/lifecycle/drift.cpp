@@ -135,7 +135,7 @@ Result<DriftReport> CheckLock(const Context& ctx, lockfile::Manager& manager, co
   auto loaded = Load(ctx, manager, scope);
   if (!loaded) return Fail(loaded.error());
   if (!*loaded) {
-    return Fail(fmt::format("no {} in {}: nothing is pinned", lockfile::kFileName,
+    return Fail(fmt::format("no {} in {}: nothing is pinned there", lockfile::kFileName,
                             scope.LockDir.string()));
   }
   // The catalog plays no part: a plain entry's files come from its pinned

@@ -65,7 +65,7 @@ DriftReport CheckDrift(const Scope& scope, const std::vector<Pinned>& pinned);
 
 // The scope's lockfile (lifecycle::Load: refused when invalid, naming the
 // file) located and compared with the disk. No lockfile is an error: "no
-// orvo.lock in <dir>: nothing is pinned".
+// orvo.lock in <dir>: nothing is pinned there".
 Result<DriftReport> CheckLock(const Context& ctx, lockfile::Manager& manager, const Scope& scope);
 
 // The report as the members of one JSON object (the caller opens and closes

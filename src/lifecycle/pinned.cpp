@@ -14,6 +14,8 @@
 #include "install/service.hpp"
 #include "util/below.hpp"
 #include "util/fs.hpp"
+#include "util/remove.hpp"
+#include "util/term.hpp"
 
 namespace orvo::lifecycle {
 
@@ -145,6 +147,115 @@ const types::Resource* FindInCatalog(const types::Catalog& catalog, std::string_
     }
   }
   return nullptr;
+}
+
+Result<std::string_view> KindOfType(std::string_view type) {
+  if (type.empty()) return std::string_view();
+  for (const auto& k : lockfile::kLockedKinds) {
+    if (TypeOfKind(k.key) == type) return k.key;
+  }
+  return Fail(fmt::format("--type must be skill, command, rule or agent, got: {}",
+                          term::SanitizeLine(type)),
+              ErrorKind::Usage);
+}
+
+std::string ShownLockfile(const Scope& scope) {
+  if (scope.Global) return fmt::format("~/{}/{}", install::kGlobalLockDir, lockfile::kFileName);
+  return term::SanitizeLine(scope.Shown) + std::string(lockfile::kFileName);
+}
+
+namespace {
+
+// "a skill", "an agent".
+std::string aKind(std::string_view kind) {
+  const std::string_view type = TypeOfKind(kind);
+  return fmt::format("{} {}", type.starts_with('a') ? "an" : "a", type);
+}
+
+}  // namespace
+
+Result<std::size_t> FindEntry(const lockfile::Lockfile& lockfile, std::string_view name,
+                              std::string_view kind, const Scope& scope) {
+  std::vector<std::pair<std::string_view, std::size_t>> found;
+  std::size_t at = 0;
+  for (const auto& k : lockfile::kLockedKinds) {
+    for (const auto& e : lockfile.Resources.*k.lockedList) {
+      if (e.Name == name && (kind.empty() || k.key == kind)) found.emplace_back(k.key, at);
+      ++at;
+    }
+  }
+  if (found.empty()) {
+    if (!kind.empty()) {
+      return Fail(fmt::format("{} is not pinned as {} in {}", term::SanitizeLine(name),
+                              aKind(kind), ShownLockfile(scope)),
+                  ErrorKind::NotFound);
+    }
+    return Fail(fmt::format("{} is not pinned in {}", term::SanitizeLine(name),
+                            ShownLockfile(scope)),
+                ErrorKind::NotFound);
+  }
+  if (found.size() > 1) {
+    std::vector<std::string> as;
+    for (const auto& [k, i] : found) as.push_back(aKind(k));
+    return Fail(fmt::format("{} is pinned as {}: say which with --type", term::SanitizeLine(name),
+                            fmt::join(as, " and ")),
+                ErrorKind::Usage);
+  }
+  return found.front().second;
+}
+
+namespace {
+
+bool below(std::string_view path, std::string_view dir) {
+  return !dir.empty() && path.size() > dir.size() && path.starts_with(dir) &&
+         path[dir.size()] == '/';
+}
+
+}  // namespace
+
+std::string KindDir(std::string_view path, std::span<const assistants::Assistant* const> among,
+                    bool global) {
+  for (const auto* a : among) {
+    if (a == nullptr) continue;
+    if (below(path, a->tree)) {
+      std::string_view rest = path.substr(a->tree.size() + 1);
+      const auto slash = rest.find('/');
+      if (slash == std::string_view::npos) return std::string(a->tree);
+      return fmt::format("{}/{}", a->tree, rest.substr(0, slash));
+    }
+    const std::string_view skills = install::layout::SkillsDir(*a, global);
+    if (below(path, skills)) return std::string(skills);
+    // A skills-only assistant's manifests, beside its skills directory.
+    const auto slash = skills.rfind('/');
+    if (a->tree.empty() && slash != std::string_view::npos) {
+      const std::string manifests = fmt::format("{}/manifests", skills.substr(0, slash));
+      if (below(path, manifests)) return manifests;
+    }
+  }
+  return {};
+}
+
+Status RemovePlaced(const Scope& scope, std::string_view rel) {
+  auto path = PathOf(scope, rel);
+  if (!path) return Fail(path.error());
+  if (fs::Exists(*path)) {
+    if (auto s = fs::Unlink(*path); !s) return Fail(s.error());
+  }
+  std::vector<const assistants::Assistant*> every;
+  for (const auto& a : assistants::All()) every.push_back(&a);
+  const std::string stop = KindDir(rel, every, scope.Global);
+  std::string dir(rel);
+  for (;;) {
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) break;
+    dir.resize(slash);
+    if (dir == stop || stop.empty()) break;
+    auto d = PathOf(scope, dir);
+    if (!d) break;
+    auto removed = fs::RemoveEmptyDir(*d);
+    if (!removed || !*removed) break;
+  }
+  return {};
 }
 
 std::string_view TypeOfKind(std::string_view kind) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,5 +117,33 @@ std::string Digest(std::string_view data);
 
 // "skill", "command", "rule", "agent" for a kind key.
 std::string_view TypeOfKind(std::string_view kind);
+
+// The kind key of a --type word ("skill" -> "skills"); "" for ""; any other
+// word fails (a usage error).
+Result<std::string_view> KindOfType(std::string_view type);
+
+// How messages show the scope's lockfile: "orvo.lock", "sub/orvo.lock",
+// "~/.orvo/orvo.lock".
+std::string ShownLockfile(const Scope& scope);
+
+// The entry a name given on the command line means, among those of kind
+// ("" any kind): its position in the order LocateAll lists them (kind by
+// kind, in file order). Fails, naming the lockfile, when no entry of that
+// name is pinned, or when several kinds pin it and no kind is given.
+Result<std::size_t> FindEntry(const lockfile::Lockfile& lockfile, std::string_view name,
+                              std::string_view kind, const Scope& scope);
+
+// The folder a removal of path stops at, never removed even when left
+// empty: for a path in an editor tree the kind's folder below it
+// (".claude/rules"), else the skills directory or the manifests folder of an
+// assistant of `among` that holds it; "" when none does.
+std::string KindDir(std::string_view path, std::span<const assistants::Assistant* const> among,
+                    bool global);
+
+// Removes a pinned file (a link as a link, never what it leads to; one that
+// is gone already is fine), then the folders it leaves empty, up to its
+// KindDir among every assistant (that folder stays). Every path through
+// PathOf.
+Status RemovePlaced(const Scope& scope, std::string_view rel);
 
 }  // namespace orvo::lifecycle

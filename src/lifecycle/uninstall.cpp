@@ -59,13 +59,6 @@ std::string wordsOf(const Assistants& list) {
   return fmt::format("{}", fmt::join(words, ", "));
 }
 
-std::optional<std::string_view> kindOfType(std::string_view type) {
-  for (const auto& k : lockfile::kLockedKinds) {
-    if (TypeOfKind(k.key) == type) return k.key;
-  }
-  return std::nullopt;
-}
-
 // One entry being uninstalled, and what of it goes.
 struct Target {
   std::size_t Index = 0;  // in the located list
@@ -84,11 +77,6 @@ struct FilePlan {
   std::size_t Owner = 0;      // the target it is reported with
 };
 
-std::string shownLock(const Scope& scope) {
-  return scope.Global ? std::string("~/.orvo/") + std::string(lockfile::kFileName)
-                      : scope.Shown + std::string(lockfile::kFileName);
-}
-
 class uninstaller {
  public:
   uninstaller(const Scope& scope, const UninstallRequest& request)
@@ -102,15 +90,8 @@ class uninstaller {
       if (!a) return Fail(a.error());
       if (!contains(given, *a)) given.push_back(*a);
     }
-    std::optional<std::string_view> onlyKind;
-    if (!request_.Type.empty()) {
-      onlyKind = kindOfType(request_.Type);
-      if (!onlyKind) {
-        return Fail(fmt::format("--type must be skill, command, rule or agent, got: {}",
-                                term::SanitizeLine(request_.Type)),
-                    ErrorKind::Usage);
-      }
-    }
+    auto onlyKind = KindOfType(request_.Type);
+    if (!onlyKind) return Fail(onlyKind.error());
 
     // A dry run reads without the lock: it writes nothing, not even the
     // lock's own file.
@@ -149,7 +130,7 @@ class uninstaller {
     }
     located_ = LocateAll(scope_, lock, catalog ? &*catalog : nullptr);
 
-    auto targets = resolve(onlyKind, given);
+    auto targets = resolve(lock, *onlyKind, given);
     if (!targets) return Fail(targets.error());
     targets_ = std::move(*targets);
 
@@ -170,31 +151,14 @@ class uninstaller {
  private:
   // Every name to its entry and the assistants it goes from; nothing has
   // changed when this fails.
-  Result<std::vector<Target>> resolve(std::optional<std::string_view> onlyKind,
+  Result<std::vector<Target>> resolve(const lockfile::Lockfile& lock, std::string_view onlyKind,
                                       const Assistants& given) const {
     std::vector<Target> out;
     std::set<std::size_t> seen;
     for (const std::string& name : request_.Names) {
-      std::vector<std::size_t> found;
-      for (std::size_t i = 0; i < located_.size(); ++i) {
-        const Pinned& p = located_[i];
-        if (p.Entry.Name == name && (!onlyKind || p.Kind == *onlyKind)) found.push_back(i);
-      }
-      if (found.empty()) {
-        if (onlyKind) {
-          return Fail(fmt::format("{} {} is not pinned in {}", TypeOfKind(*onlyKind),
-                                  term::SanitizeLine(name), shownLock(scope_)));
-        }
-        return Fail(fmt::format("{} is not pinned in {}", term::SanitizeLine(name),
-                                shownLock(scope_)));
-      }
-      if (found.size() > 1) {
-        std::vector<std::string_view> types;
-        for (std::size_t i : found) types.push_back(TypeOfKind(located_[i].Kind));
-        return Fail(fmt::format("{} is pinned as {}: say which with --type",
-                                term::SanitizeLine(name), fmt::join(types, " and ")));
-      }
-      const std::size_t index = found.front();
+      auto found = FindEntry(lock, name, onlyKind, scope_);
+      if (!found) return Fail(found.error());
+      const std::size_t index = *found;
       if (!seen.insert(index).second) continue;
       const Pinned& p = located_[index];
       Target t{.Index = index, .Removed = {}, .Remaining = {}, .Selected = {}, .Aliases = {}};
@@ -534,23 +498,6 @@ std::vector<const assistants::Assistant*> PlacedBy(
     if (below(path, r.Tree) || below(path, r.Skills) || below(path, r.Manifests)) out.push_back(a);
   }
   return out;
-}
-
-std::string KindDir(std::string_view path, std::span<const assistants::Assistant* const> among,
-                    bool global) {
-  for (const auto* a : among) {
-    if (a == nullptr) continue;
-    const Roots r = rootsOf(*a, global);
-    if (below(path, r.Tree)) {
-      std::string_view rest = path.substr(r.Tree.size() + 1);
-      const auto slash = rest.find('/');
-      if (slash == std::string_view::npos) return r.Tree;
-      return r.Tree + "/" + std::string(rest.substr(0, slash));
-    }
-    if (below(path, r.Skills)) return r.Skills;
-    if (below(path, r.Manifests)) return r.Manifests;
-  }
-  return {};
 }
 
 Result<UninstallReport> Uninstall(const Context& ctx, lockfile::Manager& manager,

@@ -82,13 +82,6 @@ std::string FormatUninstall(const UninstallReport& report, std::string_view show
 // The number of paths that could not be removed.
 std::size_t FailedCount(const UninstallReport& report);
 
-// The directory of the kind a path lies in, which a removal never takes away:
-// "<tree>/<kind folder>" below an editor tree (".claude/skills"), an
-// assistant's skills directory, or the manifests folder beside it; "" when
-// none of the assistants places the path.
-std::string KindDir(std::string_view path, std::span<const assistants::Assistant* const> among,
-                    bool global);
-
 // The assistants among the given ones whose folders hold path.
 std::vector<const assistants::Assistant*> PlacedBy(
     std::string_view path, std::span<const assistants::Assistant* const> among, bool global);

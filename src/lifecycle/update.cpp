@@ -22,29 +22,12 @@ namespace orvo::lifecycle {
 
 namespace {
 
-// The kinds whose entries match a --type word ("" matches every kind).
-Result<std::string_view> kindOfType(std::string_view type) {
-  if (type.empty()) return std::string_view();
-  for (const auto& k : lockfile::kLockedKinds) {
-    if (TypeOfKind(k.key) == type) return k.key;
-  }
-  return Fail(fmt::format("--type must be skill, command, rule or agent, got: {}",
-                          term::SanitizeLine(type)),
-              ErrorKind::Usage);
-}
-
-// "a skill", "an agent": how messages name a kind.
-std::string aKind(std::string_view kind) {
-  const std::string_view type = TypeOfKind(kind);
-  return fmt::format("{} {}", type.starts_with('a') ? "an" : "a", type);
-}
-
 // The entries a request names, as (kind, index) pairs in lockfile order;
 // every entry when it names none. A name pinned nowhere (of that type), or
 // in several kinds without a type, fails.
 Result<std::set<std::pair<std::size_t, std::size_t>>> selectEntries(
     const lockfile::Lockfile& lockfile, const UpdateRequest& request, const Scope& scope) {
-  auto onlyKind = kindOfType(request.Type);
+  auto onlyKind = KindOfType(request.Type);
   if (!onlyKind) return Fail(onlyKind.error());
   std::set<std::pair<std::size_t, std::size_t>> chosen;
   const auto kinds = std::span(lockfile::kLockedKinds);
@@ -56,77 +39,18 @@ Result<std::set<std::pair<std::size_t, std::size_t>>> selectEntries(
     }
     return chosen;
   }
+  // Flat positions (kind by kind, in file order) back to (kind, index).
+  std::vector<std::pair<std::size_t, std::size_t>> at;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const auto& list = lockfile.Resources.*kinds[k].lockedList;
+    for (std::size_t i = 0; i < list.size(); ++i) at.emplace_back(k, i);
+  }
   for (const std::string& name : request.Names) {
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-      if (!onlyKind->empty() && kinds[k].key != *onlyKind) continue;
-      const auto& list = lockfile.Resources.*kinds[k].lockedList;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].Name == name) found.emplace_back(k, i);
-      }
-    }
-    if (found.empty()) {
-      if (!onlyKind->empty()) {
-        return Fail(fmt::format("{} is not pinned as {} in {}", term::SanitizeLine(name),
-                                aKind(*onlyKind), ShownLockfile(scope)),
-                    ErrorKind::NotFound);
-      }
-      return Fail(fmt::format("{} is not pinned in {}", term::SanitizeLine(name),
-                              ShownLockfile(scope)),
-                  ErrorKind::NotFound);
-    }
-    if (found.size() > 1) {
-      std::vector<std::string> as;
-      for (const auto& [k, i] : found) as.push_back(aKind(kinds[k].key));
-      return Fail(fmt::format("{} is pinned as {}: say which with --type",
-                              term::SanitizeLine(name), fmt::join(as, " and ")),
-                  ErrorKind::Usage);
-    }
-    chosen.insert(found.front());
+    auto found = FindEntry(lockfile, name, *onlyKind, scope);
+    if (!found) return Fail(found.error());
+    chosen.insert(at[*found]);
   }
   return chosen;
-}
-
-// Directories a removal never takes away, even empty: the editor trees and
-// the folders of each kind directly below them, and the skills directories
-// with the folders around them.
-bool keptDir(std::string_view rel, bool global) {
-  if (rel.empty()) return true;
-  for (const assistants::Assistant& a : assistants::All()) {
-    if (!a.tree.empty()) {
-      if (rel == a.tree) return true;
-      const std::size_t slash = rel.rfind('/');
-      if (slash != std::string_view::npos && rel.substr(0, slash) == a.tree) return true;
-    }
-    const std::string_view skills = install::layout::SkillsDir(a, global);
-    if (skills.empty()) continue;
-    if (rel == skills) return true;
-    if (skills.size() > rel.size() && skills.starts_with(rel) && skills[rel.size()] == '/') {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Removes a file (a link as a link), then the folders it leaves empty, up to
-// the kind's directory.
-Status removePlaced(const Scope& scope, const std::string& rel) {
-  auto path = PathOf(scope, rel);
-  if (!path) return Fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
-    return Fail(fmt::format("cannot remove it: {}", std::strerror(errno)), ErrorKind::Io);
-  }
-  std::string dir = rel;
-  for (;;) {
-    const std::size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) break;
-    dir.resize(slash);
-    if (keptDir(dir, scope.Global)) break;
-    auto d = PathOf(scope, dir);
-    // Not empty, not a directory, or gone: the climb ends there.
-    if (!d || ::rmdir(d->c_str()) != 0) break;
-  }
-  return {};
 }
 
 std::vector<std::string> placedPaths(const std::vector<lockfile::PinnedFile>& files) {
@@ -220,7 +144,7 @@ UpdateOutcome updateOne(const Context& ctx, const UpdateRun& run, const PlannedU
         out.KeptFiles.push_back({old.Path, check.Detail});
         continue;
     }
-    if (auto s = removePlaced(scope, old.Path); !s) {
+    if (auto s = RemovePlaced(scope, old.Path); !s) {
       out.KeptFiles.push_back({old.Path, s.error().Message()});
       continue;
     }
@@ -263,14 +187,9 @@ std::size_t UpdateRun::Count(UpdateStep step) const {
       std::ranges::count_if(Plan, [&](const PlannedUpdate& p) { return p.Step == step; }));
 }
 
-std::string ShownLockfile(const Scope& scope) {
-  if (scope.Global) return fmt::format("~/{}/{}", install::kGlobalLockDir, lockfile::kFileName);
-  return term::SanitizeLine(scope.Shown) + std::string(lockfile::kFileName);
-}
-
 Result<UpdateRun> PlanUpdate(const Context& ctx, const Scope& scope, const UpdateRequest& request) {
   // A bad --type is told before the lock is waited for.
-  if (auto k = kindOfType(request.Type); !k) return Fail(k.error());
+  if (auto k = KindOfType(request.Type); !k) return Fail(k.error());
   auto manager = lockfile::NewManager();
   auto held = LoadForChange(ctx, *manager, scope);
   if (!held) return Fail(held.error());

@@ -100,10 +100,6 @@ using DownloaderFactory = std::function<std::unique_ptr<install::Downloader>()>;
 Result<std::vector<UpdateOutcome>> ApplyUpdate(const Context& ctx, UpdateRun& run,
                                                const DownloaderFactory& newDownloader);
 
-// How messages name the scope's lockfile: "orvo.lock", "sub/orvo.lock",
-// "~/.orvo/orvo.lock".
-std::string ShownLockfile(const Scope& scope);
-
 // The plan as shown before anything is done: a heading, one line per entry.
 std::string FormatPlan(const UpdateRun& run);
 // The lines of one resource's outcome.

@@ -423,7 +423,7 @@ TEST_F(UninstallTest, RefusesNamesBeforeChangingAnything) {
   const std::vector<Case> cases = {
       {{"tdd", "nosuch"}, "Error: nosuch is not pinned in orvo.lock\n"},
       {{"fixtures"}, "Error: fixtures is not pinned in orvo.lock\n"},
-      {{"tdd", "--type", "rule"}, "Error: rule tdd is not pinned in orvo.lock\n"},
+      {{"tdd", "--type", "rule"}, "Error: tdd is not pinned as a rule in orvo.lock\n"},
       {{"tdd", "--type", "set"}, "Error: --type must be skill, command, rule or agent, got: set\n"},
       {{"tdd", "--platform", "vscode"}, "Error: "},
       {{"tdd", "--platform", "claude"},
@@ -469,7 +469,7 @@ TEST_F(UninstallTest, ANamePinnedAsTwoKindsNeedsType) {
 
   auto r = Uninstall({"review"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("Error: review is pinned as command and rule: say which with "
+  EXPECT_TRUE(r.err.starts_with("Error: review is pinned as a command and a rule: say which with "
                                 "--type\n"))
       << r.err;
   EXPECT_EQ(treeOf(project_), before);

@@ -350,7 +350,7 @@ TEST_F(UpdateTest, UpdateBringsFilesAndLockToTheNewVersion) {
 }
 
 // A file the new version drops stays when another entry also lists it.
-TEST_F(UpdateTest, DroppedFilesThatAreSharedOrChangedStay) {
+TEST_F(UpdateTest, ADroppedFileAnotherEntryListsStays) {
   const std::string tdd(kTdd);
   auto one = v1();
   one.push_back({"rules", "notes", "", "1.0.0", {{tdd + "ref/old.md", "old notes"}}, {}});

@@ -164,6 +164,12 @@ std::string SarifLog(const Scope& scope, const DriftReport& report, const SarifT
     w.Field("uri", EscapeUriPath(d.Path));
     w.Field("uriBaseId", baseId(scope));
     w.EndObject();
+    // The finding is about the whole file; code scanning wants a line to
+    // show it at.
+    w.Key("region");
+    w.BeginObject();
+    w.Field("startLine", std::int64_t{1});
+    w.EndObject();
     w.EndObject();
     w.EndObject();
     w.EndArray();

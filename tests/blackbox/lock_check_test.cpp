@@ -302,6 +302,11 @@ TEST_F(LockCheckTest, SarifLogValidatesAgainstTheSchemaWithEscapedPaths) {
         member(member(array(res, "locations")[0], "physicalLocation"), "artifactLocation");
     EXPECT_EQ(str(where, "uri"), want[i].uri);
     EXPECT_EQ(str(where, "uriBaseId"), "%SRCROOT%");
+    // Code scanning places an alert at a line.
+    const auto* line = member(member(array(res, "locations")[0], "physicalLocation"), "region")
+                           .Find("startLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(json::Dump(*line, 0), "1");
     fingerprints[i] = str(member(res, "partialFingerprints"), "orvoDriftedFile/v1");
     EXPECT_NE(fingerprints[i], "(absent)");
   }

@@ -30,12 +30,9 @@ std::string labelOf(std::string_view kind, std::string_view name, std::string_vi
 }
 
 // The non-empty "sha512" text of an integrity object's member key.
-const std::string* sha512Of(const json::Value* integrity, std::string_view key) {
-  if (integrity == nullptr || !integrity->IsObject()) return nullptr;
-  const json::Value* file = integrity->Find(key);
-  if (file == nullptr || !file->IsObject()) return nullptr;
-  const json::Value* h = file->Find("sha512");
-  const std::string* text = h != nullptr ? h->AsString() : nullptr;
+const std::string* sha512Of(const json::Value* integrity, const std::string& key) {
+  const json::Object* o = integrity != nullptr ? integrity->AsObject() : nullptr;
+  const std::string* text = o != nullptr ? lockfile::PinnedSHA512(*o, key) : nullptr;
   return text != nullptr && !text->empty() ? text : nullptr;
 }
 

@@ -29,15 +29,6 @@ std::string joined(std::string_view root, std::string_view rel) {
   return stdfs::path(s).lexically_normal().generic_string();
 }
 
-// The "sha512" text of an integrity map's entry, or "".
-std::string pinnedSha512(const json::Object& integrity, const std::string& entry) {
-  auto it = integrity.find(entry);
-  if (it == integrity.end()) return {};
-  const json::Value* h = it->second.Find("sha512");
-  const std::string* text = h != nullptr ? h->AsString() : nullptr;
-  return text != nullptr ? *text : std::string();
-}
-
 // The catalog entries of a lock entry: the catalog resource's file list, or
 // the pinned integrity keys.
 std::vector<std::string> entriesOf(const lockfile::LockedResource& entry,
@@ -334,7 +325,10 @@ Pinned Locate(const Scope& scope, std::string_view kind, const lockfile::LockedR
         auto same = [&](const Placed& x) { return x.Path == *place; };
         if (std::ranges::any_of(p.Files, same)) continue;
         p.Files.push_back({.Path = *place,
-                           .SHA512 = pinnedSha512(entry.Integrity, e),
+                           .SHA512 = [&] {
+                             const std::string* h = lockfile::PinnedSHA512(entry.Integrity, e);
+                             return h != nullptr ? *h : std::string();
+                           }(),
                            .Entry = e,
                            .Assistant = a});
       }

@@ -69,12 +69,6 @@ std::vector<std::string> mergedPlatforms(std::vector<std::string> had,
   return had;
 }
 
-// The object under key in a resource's metadata, or null for another shape.
-const json::Object* metadataObject(const types::Resource& r, std::string_view key) {
-  const json::Value* v = r.Metadata.Find(key);
-  return v != nullptr ? v->AsObject() : nullptr;
-}
-
 // Carries out one planned update. Only the lockfile entry in `entry` is
 // changed in memory; the caller saves.
 UpdateOutcome updateOne(const Context& ctx, const UpdateRun& run, const PlannedUpdate& plan,
@@ -152,12 +146,7 @@ UpdateOutcome updateOne(const Context& ctx, const UpdateRun& run, const PlannedU
   }
 
   const types::Resource& r = *plan.Target;
-  entry.Version = r.Version;
-  entry.Category = r.Category;
-  entry.Integrity.clear();
-  entry.Permissions.clear();
-  if (const json::Object* o = metadataObject(r, "integrity")) entry.Integrity = *o;
-  if (const json::Object* o = metadataObject(r, "permissions")) entry.Permissions = *o;
+  lockfile::PinFrom(entry, r);
   entry.InstalledAt = lockfile::FormatTime(std::chrono::system_clock::now());
   entry.Platforms = mergedPlatforms(std::move(entry.Platforms),
                                     report->Platforms.empty() ? std::vector<std::string>{}

@@ -99,14 +99,6 @@ const json::Object* metadataObject(const types::Resource& r, std::string_view ke
   return v != nullptr ? v->AsObject() : nullptr;
 }
 
-// The "sha512" string of an integrity map's entry for path, or null.
-const std::string* sha512Of(const json::Object& integrity, const std::string& path) {
-  auto it = integrity.find(path);
-  if (it == integrity.end()) return nullptr;
-  const json::Value* h = it->second.Find("sha512");
-  return h != nullptr ? h->AsString() : nullptr;
-}
-
 // Paths whose pinned SHA-512 the catalog no longer declares identically.
 std::vector<std::string> verifyIntegrity(const json::Object& lockedIntegrity,
                                          const types::Resource& r) {
@@ -117,7 +109,7 @@ std::vector<std::string> verifyIntegrity(const json::Object& lockedIntegrity,
     const json::Value* h = value.Find("sha512");
     const std::string* lockedHash = h != nullptr ? h->AsString() : nullptr;
     if (lockedHash == nullptr) continue;
-    const std::string* catalogHash = sha512Of(*catalogIntegrity, path);
+    const std::string* catalogHash = PinnedSHA512(*catalogIntegrity, path);
     if (catalogHash == nullptr || *catalogHash != *lockedHash) differing.push_back(path);
   }
   return differing;
@@ -260,14 +252,13 @@ class lockfileManager final : public Manager {
         r = found->second;
       }
       LockedResource entry{.Name = r->Name,
-                           .Version = r->Version,
+                           .Version = {},
                            .Source = action.Source.empty() ? source : action.Source,
                            .Integrity = {},
                            .InstalledAt = now(),
-                           .Category = r->Category,
+                           .Category = {},
                            .Permissions = {}};
-      if (const json::Object* o = metadataObject(*r, "integrity")) entry.Integrity = *o;
-      if (const json::Object* o = metadataObject(*r, "permissions")) entry.Permissions = *o;
+      PinFrom(entry, *r);
       // Where it went adds to where an earlier install of it put it: those
       // files are still there.
       if (auto old = byKind->second.find(r->Name); old != byKind->second.end()) {
@@ -415,6 +406,22 @@ std::string_view pathProblem(std::string_view path, bool strict) {
 }
 
 }  // namespace
+
+const std::string* PinnedSHA512(const json::Object& integrity, const std::string& path) {
+  auto it = integrity.find(path);
+  if (it == integrity.end()) return nullptr;
+  const json::Value* h = it->second.Find("sha512");
+  return h != nullptr ? h->AsString() : nullptr;
+}
+
+void PinFrom(LockedResource& entry, const types::Resource& r) {
+  entry.Version = r.Version;
+  entry.Category = r.Category;
+  entry.Integrity.clear();
+  entry.Permissions.clear();
+  if (const json::Object* o = metadataObject(r, "integrity")) entry.Integrity = *o;
+  if (const json::Object* o = metadataObject(r, "permissions")) entry.Permissions = *o;
+}
 
 Status Validate(const Lockfile& lockfile, const std::filesystem::path& file) {
   auto refuse = [&](const std::string& why) {

@@ -175,6 +175,15 @@ class Manager {
 // or ".." segments; every platform word known. The error names file.
 Status Validate(const Lockfile& lockfile, const std::filesystem::path& file);
 
+// The "sha512" member of an integrity object's entry for path, when it is a
+// string; null otherwise.
+const std::string* PinnedSHA512(const json::Object& integrity, const std::string& path);
+
+// The fields an entry takes from the catalog's resource it pins: version,
+// category, and the metadata's "integrity" and "permissions" when they are
+// objects (cleared otherwise).
+void PinFrom(LockedResource& entry, const types::Resource& r);
+
 // Adds files to a recorded list (same path: the new digest), keeping it in
 // path order.
 void MergeFiles(std::vector<PinnedFile>& into, const std::vector<PinnedFile>& files);

@@ -19,6 +19,21 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `after` is `before` with some blanks taken out and nothing else.
+bool onlyBlanksDropped(std::string_view before, std::string_view after) {
+  std::size_t j = 0;
+  for (char c : before) {
+    if (j < after.size() && after[j] == c) {
+      ++j;
+    } else if (!isBlank(c)) {
+      return false;
+    }
+  }
+  return j == after.size();
+}
+
 void editJSON(std::string_view text) {
   namespace json = orvo::json;
   const std::string_view path[] = {"mcpServers", "fuzz"};
@@ -28,6 +43,9 @@ void editJSON(std::string_view text) {
   const json::Value* servers = judged ? before->Find("mcpServers") : nullptr;
   const bool addsToServers =
       servers != nullptr && servers->IsObject() && servers->Find("fuzz") == nullptr;
+  // Taking out the last member writes the object as "{}", whatever blank
+  // lines it held before.
+  const bool serversWereEmpty = addsToServers && servers->AsObject()->empty();
 
   auto set = json::SetMember(text, path, R"({"command":"x","args":["a"]})");
   if (!set || !judged) return;
@@ -38,8 +56,11 @@ void editJSON(std::string_view text) {
   auto removed = json::RemoveMember(*set, path);
   check(removed.has_value() && removed->has_value());
   // A server added to an existing servers object and taken out again
-  // leaves the text exactly as it was.
-  if (addsToServers) check(**removed == text);
+  // leaves the text exactly as it was, but for the blanks inside an empty
+  // servers object.
+  if (addsToServers) {
+    check(serversWereEmpty ? onlyBlanksDropped(text, **removed) : **removed == text);
+  }
 }
 
 void editTOML(std::string_view text) {

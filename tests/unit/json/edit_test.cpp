@@ -117,5 +117,16 @@ TEST(EditTest, SetThenRemoveGivesBackTheText) {
   }
 }
 
+// An empty servers object gets its server and, once the server is taken out
+// again, is written "{}", the blanks it held before gone.
+TEST(EditTest, AnEmptiedObjectIsWrittenEmpty) {
+  const std::string text = "{\n\"mcpServers\": {\n}}\n";
+  auto set = SetMember(text, kServers, R"({"command":"x"})");
+  ASSERT_TRUE(set.has_value());
+  auto removed = RemoveMember(*set, kServers);
+  ASSERT_TRUE(removed.has_value() && removed->has_value());
+  EXPECT_EQ(**removed, "{\n\"mcpServers\": {}}\n");
+}
+
 }  // namespace
 }  // namespace orvo::json

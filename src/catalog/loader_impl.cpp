@@ -424,7 +424,7 @@ class loader final : public CatalogLoader {
         if (written) arrival.Add(piece.size());
         return written;
       });
-      arrival.End();
+      arrival.End(fetched.has_value());
     });
     auto result = readArriving(download, arrival);
     arrival.Stop();
@@ -449,12 +449,21 @@ class loader final : public CatalogLoader {
       }
       cv_.notify_all();
     }
-    void End() {
+    // The fetch has ended; well when the whole body came as sent (a
+    // transfer that breaks off or fails its encoding's check does not).
+    void End(bool well) {
       {
         std::lock_guard lock(m_);
         ended_ = true;
+        ended_well_ = well;
       }
       cv_.notify_all();
+    }
+    // After Wait has seen the end: whether the fetch ended well. Nothing is
+    // put in place otherwise, however valid the bytes read so far.
+    bool EndedWell() {
+      std::lock_guard lock(m_);
+      return ended_ && ended_well_;
     }
     // Asks the fetch to stop at its next piece.
     void Stop() {
@@ -493,6 +502,7 @@ class loader final : public CatalogLoader {
     std::condition_variable cv_;
     std::size_t written_ = 0;
     bool ended_ = false;
+    bool ended_well_ = false;
     bool stop_ = false;
     // The reading's own.
     bool known_all_ = false;
@@ -579,6 +589,7 @@ class loader final : public CatalogLoader {
       if (discarded > 0) return std::nullopt;
       const std::string_view body = arrival.Wait(std::string_view::npos).first;
       if (!arrival.Mapped()) return Fail(Wrap(arrival.Mapped().error(), "failed to save catalog"));
+      if (!arrival.EndedWell()) return Fail(Error("the transfer did not end well"));
       auto catalog = types::ParseCatalog(body, body.size());
       if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
       auto saved = saveCache(*catalog);
@@ -590,6 +601,10 @@ class loader final : public CatalogLoader {
     // next reuses their memory.
     download.Discard(arrival.Wait(std::string_view::npos).first.size());
     json::ReleaseStreamBuffers();
+    // A body that read as a whole catalog but whose transfer then failed
+    // (a short body for its Content-Length, a missing last chunk, a gzip
+    // trailer that does not check) replaces nothing.
+    if (!arrival.EndedWell()) return Fail(Error("the transfer did not end well"));
     // The identity of the file put in place, taken from the file itself: the
     // index names this file even when another sync replaces it at once.
     auto identity = cache->CommitSwap();

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "support/run.hpp"
 #include "support/standin_env.hpp"
@@ -222,6 +231,126 @@ TEST_F(CatalogSyncTest, ABadBodyLeavesTheCacheDirectoryAlone) {
   EXPECT_TRUE(r.err.starts_with("Error: failed to save catalog: failed to create cache directory: "))
       << r.err;
   EXPECT_EQ(ReadFile(dir), "not a directory");
+}
+
+// A platform that answers every request with the same raw bytes and then
+// closes the connection: for answers an HTTP library would not send.
+class RawAnswerServer {
+ public:
+  explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawAnswerServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"ORVO_API_BASE", "http://127.0.0.1:" + std::to_string(port_)}};
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      // The request's head, then the answer, then the end of the connection.
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      std::size_t done = 0;
+      while (done < answer_.size()) {
+        const ssize_t n = ::write(c, answer_.data() + done, answer_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// body as a gzip stream of stored deflate blocks, with a given CRC-32.
+std::string storedGzip(std::string_view body, std::uint32_t crc) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(body.size() - at, 65535);
+    out += static_cast<char>(at + n == body.size() ? 1 : 0);
+    le(static_cast<std::uint32_t>(n), 2);
+    le(static_cast<std::uint32_t>(~n & 0xffff), 2);
+    out.append(body.substr(at, n));
+    at += n;
+  } while (at < body.size());
+  le(crc, 4);
+  le(static_cast<std::uint32_t>(body.size()), 4);
+  return out;
+}
+
+// A whole, valid catalog that arrives over a transfer which then fails
+// replaces nothing: the sync fails and the cache and its index stay as
+// they were, byte for byte.
+TEST_F(CatalogSyncTest, ATransferThatFailsAfterAWholeCatalogReplacesNothing) {
+  CatalogBodyServer good;
+  ASSERT_TRUE(good.Start());
+  good.Set(R"({"meta":{"version":"old"},"skills":[{"name":"kept"}]})");
+  ASSERT_EQ(Orvo({"catalog", "sync"}, good.Env()).status, 0);
+  const auto index = Cache().parent_path() / "catalog.index";
+  const std::string cacheBefore = ReadFile(Cache());
+  const std::string indexBefore = ReadFile(index);
+
+  const std::string body = R"({"meta":{"version":"new"},"skills":[{"name":"fresh"}]})";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  std::string chunk;
+  {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    chunk = size + body + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length longer than what is sent",
+       head + "Content-Length: " + std::to_string(body.size() + 100) + "\r\n\r\n" + body},
+      {"chunked without its last chunk", head + "Transfer-Encoding: chunked\r\n\r\n" + chunk},
+      {"gzip whose CRC does not check",
+       [&] {
+         const std::string gz = storedGzip(body, 0);
+         return head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+                "\r\n\r\n" + gz;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawAnswerServer server(c.answer);
+    auto r = Orvo({"catalog", "sync"}, server.Env());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error: failed to sync catalog: ")) << r.err;
+    EXPECT_EQ(ReadFile(Cache()), cacheBefore);
+    EXPECT_EQ(ReadFile(index), indexBefore);
+  }
 }
 
 TEST_F(CatalogSyncTest, RejectsArguments) {

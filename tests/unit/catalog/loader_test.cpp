@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace orvo::catalog {
 namespace {
 
 using standin::TestServer;
+using ::testing::HasSubstr;
 using Clock = std::filesystem::file_time_type::clock;
 
 class LoaderTest : public ::testing::Test {
@@ -546,13 +548,19 @@ TEST_F(LoaderIndexTest, ConcurrentSyncsLeaveAConsistentPair) {
   std::thread other([&] {
     for (int i = 0; i < 20; ++i) (void)Loader()->Refresh(ctx_);
   });
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Loader()->Refresh(ctx_));
+  for (int i = 0; i < 20; ++i) {
+    auto counts = Loader()->Refresh(ctx_);
+    ASSERT_TRUE(counts) << counts.error().Message();
+  }
   other.join();
   auto id = fs::Identify(CacheFile());
-  ASSERT_TRUE(id);
+  ASSERT_TRUE(id) << id.error().Message();
+  // The last index put in place may be of the other sync's cache: opening
+  // it then refuses it, and the loader reads the JSON.
   auto index = catalogindex::Index::Open(IndexFile());
-  ASSERT_TRUE(index);
-  if (index->Source() == *id) {
+  if (!index) {
+    EXPECT_THAT(index.error().Message(), HasSubstr("made from another catalog file"));
+  } else if (index->Source() == *id) {
     EXPECT_EQ(types::WriteCatalog(index->ToCatalog().value()), testing::ReadFile(CacheFile()));
   }
   EXPECT_EQ(Names(), "s;");

@@ -13,6 +13,10 @@ packages=(
   # Tests only: validates the SARIF log of `orvo lock check --sarif` against
   # the vendored SARIF 2.1.0 schema (tests/data/sarif-schema-2.1.0.json).
   python3-jsonschema
+  # The stand-in platform only: answers the catalog gzip-, deflate-, br- or
+  # zstd-compressed, as a compressing front end would (orvo itself decodes
+  # through libcurl).
+  zlib1g-dev libbrotli-dev libzstd-dev
 )
 
 missing=()

@@ -43,6 +43,14 @@ struct RefreshCounts {
   std::size_t Rules = 0;
   std::size_t Agents = 0;
   std::size_t Total = 0;
+  // The platform answered that the cached catalog has not changed: the
+  // counts are the cache's, and nothing was written.
+  bool Unchanged = false;
+};
+
+struct RefreshOptions {
+  // Fetch the catalog whole, whatever the cache was sent with.
+  bool Force = false;
 };
 
 class CatalogLoader {
@@ -54,8 +62,11 @@ class CatalogLoader {
   // it), else read as Load reads it. Gives no hint about the cache's age.
   virtual Result<std::unique_ptr<search::Prepared>> LoadPrepared(const Context& ctx) = 0;
   // Downloads the catalog, checks it, and saves the cache and its index from
-  // that one reading.
-  virtual Result<RefreshCounts> Refresh(const Context& ctx) = 0;
+  // that one reading. Unless opts.Force, a cache that matches its index is
+  // sent back by its validators: when the platform answers that it has not
+  // changed, nothing is written and the counts are the cached ones.
+  virtual Result<RefreshCounts> Refresh(const Context& ctx, const RefreshOptions& opts) = 0;
+  Result<RefreshCounts> Refresh(const Context& ctx) { return Refresh(ctx, RefreshOptions{}); }
 };
 
 // Age past which Load hints that the cache may be outdated.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "catalog/loader.hpp"
+#include "catalog/validators.hpp"
 #include "catalogindex/index.hpp"
 #include "envconfig/envconfig.hpp"
 #include "json/buffer.hpp"
@@ -338,16 +339,28 @@ class loader final : public CatalogLoader {
     return search::Prepare(std::move(*catalog));
   }
 
-  Result<RefreshCounts> Refresh(const Context& ctx) override {
+  Result<RefreshCounts> Refresh(const Context& ctx, const RefreshOptions& opts) override {
     // The body goes to a temporary file beside the cache as it arrives, and
     // is read from there: it is never held in memory. When no such file can
     // be made, the body is held in memory and saving reports why. A sync that
     // fails leaves no cache directory it made behind.
     const bool hadDir = fs::IsDir(cacheDir);
     auto result = [&]() -> Result<RefreshCounts> {
+      // The cache at hand, when it is whole, is offered by its validators.
+      std::optional<CachedState> cached;
+      if (!opts.Force) cached = cachedState();
+      const platform::CatalogValidators have =
+          cached ? cached->validators : platform::CatalogValidators{};
       auto download = fs::AtomicFile::Create(cacheFile, 0644);
       if (!download) return refreshInMemory(ctx);
-      return refreshThrough(ctx, *download);
+      auto got = refreshThrough(ctx, *download, have);
+      if (!got || !got->Unchanged) return got;
+      // Not modified: still the cache the validators were read with, or
+      // (replaced meanwhile) fetched whole.
+      if (auto now = cachedState(); now && now->validators == have) return now->counts;
+      auto again = fs::AtomicFile::Create(cacheFile, 0644);
+      if (!again) return refreshInMemory(ctx);
+      return refreshThrough(ctx, *again, {});
     }();
     if (!result && !hadDir && fs::IsDir(cacheDir)) {
       std::error_code ignored;
@@ -357,6 +370,36 @@ class loader final : public CatalogLoader {
   }
 
  private:
+  struct CachedState {
+    platform::CatalogValidators validators;
+    RefreshCounts counts;  // from its index, Unchanged set
+  };
+
+  // The cache, when its index names it and its validators were saved with
+  // it: what a "not modified" answer stands for.
+  std::optional<CachedState> cachedState() const {
+    auto saved = ReadValidators(ValidatorsPathFor(cacheFile));
+    if (!saved) return std::nullopt;
+    auto id = fs::Identify(cacheFile);
+    if (!id || !(*id == saved->Cache)) return std::nullopt;
+    auto index = catalogindex::Index::Open(indexFile);
+    if (!index || !(index->Source() == *id)) return std::nullopt;
+    RefreshCounts c{.Skills = index->ListCount(0),
+                    .Commands = index->ListCount(1),
+                    .Rules = index->ListCount(2),
+                    .Agents = index->ListCount(3),
+                    .Total = index->ResourceCount(),
+                    .Unchanged = true};
+    return CachedState{std::move(saved->Validators), c};
+  }
+
+  // After a whole catalog is in place: its validators, bound to the file
+  // written, or none. Best effort: without them the next sync is whole.
+  void keepValidators(const platform::CatalogValidators& got) {
+    if (!saved_) return;
+    (void)WriteValidators(ValidatorsPathFor(cacheFile), SavedValidators{got, *saved_});
+  }
+
   Result<RefreshCounts> refreshInMemory(const Context& ctx) {
     auto data = client_->FetchAggregatedCatalog(ctx);
     if (!data) return Fail(syncError(data.error()));
@@ -373,6 +416,7 @@ class loader final : public CatalogLoader {
     if (!catalog) return Fail(Wrap(catalog.error(), "invalid catalog data received from platform"));
     auto written = saveCache(*catalog);
     if (!written) return Fail(Wrap(written.error(), "failed to save catalog"));
+    keepValidators({});  // none came this way
     return indexAndCount(*catalog, *written);
   }
 
@@ -407,34 +451,43 @@ class loader final : public CatalogLoader {
   // while another thread writes the cache in the written form, one batch of
   // resources at a time. A catalog whose parts are out of the written order
   // (which platforms do not serve) is read the long way.
-  Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download) {
+  // With validators in `have`, the platform may answer "not modified"
+  // instead: nothing is then put in place, and the counts say Unchanged.
+  Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download,
+                                       const platform::CatalogValidators& have) {
     auto arriving = download.MapGrowing(platform::kStreamedCatalogCap);
     if (!arriving) return refreshInMemory(ctx);
     Arrival arrival(*arriving);
     // The body is read while it downloads: the fetch runs on its own thread.
-    Status fetched;
+    Result<platform::CatalogFetch> fetched;
     bool refused = false;  // the fetch stopped because the reading asked it to
     std::thread fetching([&] {
-      fetched = client_->StreamAggregatedCatalog(ctx, [&](std::string_view piece) -> Status {
-        if (arrival.Stopped()) {
-          refused = true;
-          return Fail(Error("the sync stopped reading"));
-        }
-        auto written = download.Write(piece);
-        if (written) arrival.Add(piece.size());
-        return written;
-      });
-      arrival.End(fetched.has_value());
+      fetched = client_->StreamAggregatedCatalogIfChanged(
+          ctx, have, [&](std::string_view piece) -> Status {
+            if (arrival.Stopped()) {
+              refused = true;
+              return Fail(Error("the sync stopped reading"));
+            }
+            auto written = download.Write(piece);
+            if (written) arrival.Add(piece.size());
+            return written;
+          });
+      // A "not modified" answer is no catalog: the reading finds nothing to
+      // put in place.
+      arrival.End(fetched.has_value() && !fetched->NotModified);
     });
+    saved_.reset();
     auto result = readArriving(download, arrival);
     arrival.Stop();
     fetching.join();
     // The fetch's own failure comes first: the reading failed for want of
     // the rest of the body, or read a body the platform did not stand by.
     if (!fetched && !refused) return Fail(syncError(fetched.error()));
+    if (fetched && fetched->NotModified) return RefreshCounts{.Unchanged = true};
     if (!result) return Fail(result.error());
     // Found out of order after some of the body was let go of.
     if (!*result) return refreshInMemory(ctx);
+    keepValidators(fetched ? fetched->Validators : platform::CatalogValidators{});
     return **result;
   }
 
@@ -609,6 +662,7 @@ class loader final : public CatalogLoader {
     // index names this file even when another sync replaces it at once.
     auto identity = cache->CommitSwap();
     if (!identity) return saveError(identity.error());
+    saved_ = *identity;
     if (indexing) {
       index->Builder().SetTables(std::move(tables));
       index->Builder().SetMetadataSpans(std::move(metadata_spans));
@@ -646,10 +700,13 @@ class loader final : public CatalogLoader {
     if (!written) return Fail(Wrap(written.error(), "failed to write cache file"));
     auto identity = file->CommitSwap();
     if (!identity) return Fail(Wrap(identity.error(), "failed to write cache file"));
+    saved_ = *identity;
     return identity;
   }
 
   std::unique_ptr<platform::PlatformClient> client_;
+  // The identity of the cache file this sync put in place, once it has.
+  std::optional<fs::FileIdentity> saved_;
   std::filesystem::path cacheDir;
   std::filesystem::path cacheFile;
   std::filesystem::path indexFile;  // the binary index beside the cache

@@ -156,6 +156,11 @@ class Index {
   // The catalog file this index was made from.
   const fs::FileIdentity& Source() const { return source_; }
   std::size_t ResourceCount() const { return count_; }
+  // The number of resources in list number `list` (the catalog's order of
+  // lists); 0 past the last list.
+  std::size_t ListCount(std::size_t list) const {
+    return list < std::size(listCounts_) ? listCounts_[list] : 0;
+  }
   // Record numbers of the resources named name, in catalog order.
   Result<std::vector<std::size_t>> FindByName(std::string_view name) const;
   // The record numbered i.

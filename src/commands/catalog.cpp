@@ -15,14 +15,18 @@ namespace orvo::commands {
 
 namespace {
 
-Status RunCatalogSync(cli::Invocation& inv) {
+struct SyncOptions {
+  bool force = false;
+};
+
+Status RunCatalogSync(const SyncOptions& opts, cli::Invocation& inv) {
   auto loader = catalog::NewLoader();
   auto ctx = Context::Background();
   fmt::print(inv.out, "Syncing catalog from platform...\n");
   std::fflush(inv.out);
   // The counts come from the sync's own reading of the catalog, not from
   // reading the saved cache back.
-  auto counts = loader->Refresh(ctx);
+  auto counts = loader->Refresh(ctx, {.Force = opts.force});
   if (!counts) return Fail(counts.error());
   fmt::print(inv.out, "\u2713 Catalog synced: {} resources\n", counts->Total);
   if (counts->Total > 0) {
@@ -141,7 +145,9 @@ void RegisterCatalog(cli::Command& root) {
       })
       .BoolFlag("json", "", &validate->json, false, "Output as JSON");
   AddCatalogVersion(group);
-  group.Add({
+  auto sync = std::make_shared<SyncOptions>();
+  group
+      .Add({
       .use = "sync",
       .shortHelp = "Download your catalog from the platform",
       .longHelp =
@@ -151,8 +157,10 @@ void RegisterCatalog(cli::Command& root) {
           "commands (install, search, list, suggest, audit) work fully offline.\n\n"
           "You must be logged in to sync your catalog.",
       .args = cli::NoArgs(),
-      .run = RunCatalogSync,
-  });
+      .run = [sync](cli::Invocation& inv) { return RunCatalogSync(*sync, inv); },
+  })
+      .BoolFlag("force", "", &sync->force, false,
+                "Download the whole catalog even if the platform says it has not changed");
 }
 
 }  // namespace orvo::commands

@@ -152,6 +152,8 @@ struct Transfer {
   bool head = false;  // a HEAD request: no body follows whatever the headers say
   std::string body;
   std::string location;
+  std::vector<Header> headers;  // of the response being received
+  std::size_t header_bytes = 0;
   std::optional<std::uint64_t> content_length;
   bool encoded = false;  // Content-Encoding other than identity: the length is not the body's
   bool chunked = false;  // Transfer-Encoding present: the length does not apply
@@ -163,6 +165,8 @@ struct Transfer {
 
   void startResponse() {
     location.clear();
+    headers.clear();
+    header_bytes = 0;
     content_length.reset();
     encoded = false;
     chunked = false;
@@ -203,6 +207,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (colon == std::string_view::npos) return n;
   const std::string_view name = trim(line.substr(0, colon));
   const std::string_view value = trim(line.substr(colon + 1));
+  if (t.header_bytes + name.size() + value.size() <= kKeptHeaderBytes) {
+    t.header_bytes += name.size() + value.size();
+    t.headers.push_back({std::string(name), std::string(value)});
+  }
   if (equalsIgnoreCase(name, "Location")) {
     t.location = std::string(value);
   } else if (equalsIgnoreCase(name, "Content-Length")) {
@@ -257,6 +265,7 @@ struct Hop {
   long status = 0;
   std::string body;
   std::string location;
+  std::vector<Header> headers;
 };
 
 }  // namespace
@@ -367,7 +376,15 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.status);
   hop.body = std::move(t.body);
   hop.location = std::move(t.location);
+  hop.headers = std::move(t.headers);
   return hop;
+}
+
+std::optional<std::string_view> Response::HeaderValue(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (equalsIgnoreCase(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
 }
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -420,7 +437,7 @@ orvo::Result<Response> Client::Do(const Request& req) {
     auto hop = impl_->perform(op, method, url, headers, body, budget, req);
     if (!hop) return Fail(std::move(hop.error()));
     if (!isRedirect(hop->status) || hop->location.empty()) {
-      return Response{hop->status, std::move(hop->body), std::move(url)};
+      return Response{hop->status, std::move(hop->body), std::move(url), std::move(hop->headers)};
     }
 
     // Resolve the Location against the URL just fetched, as curl would.

@@ -46,7 +46,16 @@ struct Response {
   long status = 0;
   std::string body;
   std::string url;  // final URL after redirects
+  // The final response's header fields as received, values trimmed; fields
+  // past kKeptHeaderBytes in all are not kept.
+  std::vector<Header> headers;
+
+  // The value of the first field named name (any case), if any.
+  std::optional<std::string_view> HeaderValue(std::string_view name) const;
 };
+
+// How many bytes of header fields (names and values) a Response keeps.
+inline constexpr std::size_t kKeptHeaderBytes = 64 * 1024;
 
 // Limits of a Client, applied to every request it runs.
 struct ClientOptions {

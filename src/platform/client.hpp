@@ -45,6 +45,28 @@ class PlatformFileClient {
 // keep the client's).
 inline constexpr std::size_t kStreamedCatalogCap = std::size_t{2} << 30;
 
+// What a catalog answer said about its version (its HTTP validators), sent
+// back later to ask whether the catalog changed.
+struct CatalogValidators {
+  std::string ETag;
+  std::string LastModified;
+  bool Empty() const { return ETag.empty() && LastModified.empty(); }
+  bool operator==(const CatalogValidators&) const = default;
+};
+
+// A validator longer than this, or holding other than printable ASCII, is
+// not kept: the next sync fetches the catalog whole.
+inline constexpr std::size_t kMaxValidatorSize = 1024;
+
+// The outcome of a conditional fetch of the aggregated catalog.
+struct CatalogFetch {
+  // The platform answered 304: the catalog is still the one `have` names,
+  // and nothing went to the sink.
+  bool NotModified = false;
+  // The answer's usable validators (none when it sent none).
+  CatalogValidators Validators;
+};
+
 class PlatformClient : public PlatformFileClient {
  public:
   // The aggregated catalog, raw.
@@ -57,6 +79,16 @@ class PlatformClient : public PlatformFileClient {
     auto body = FetchAggregatedCatalog(ctx);
     if (!body) return Fail(body.error());
     return sink(*body);
+  }
+  // The same, asking with the validators of the copy at hand (when there
+  // are any) whether it changed. A 304 is an answer only to a request that
+  // carried validators; otherwise it is an error, as any status but 200.
+  virtual Result<CatalogFetch> StreamAggregatedCatalogIfChanged(
+      const Context& ctx, const CatalogValidators& have,
+      const std::function<Status(std::string_view)>& sink) {
+    (void)have;
+    if (auto s = StreamAggregatedCatalog(ctx, sink); !s) return Fail(s.error());
+    return CatalogFetch{};
   }
   // One repository's catalog, raw; version "" for the latest.
   virtual Result<std::string> FetchCatalog(const Context& ctx, const std::string& repo_id,

@@ -118,21 +118,55 @@ class platformClient final : public PlatformClient {
     return out;
   }
 
-  Status StreamAggregatedCatalog(const Context&,
+  Status StreamAggregatedCatalog(const Context& ctx,
                                  const std::function<Status(std::string_view)>& sink) override {
-    auto resp = get(fmt::format("{}/api/v1/catalog", apiBase),
-                    {"failed to fetch aggregated catalog", "failed to read response body"}, sink);
-    if (!resp) return Fail(resp.error());
+    auto fetched = StreamAggregatedCatalogIfChanged(ctx, {}, sink);
+    if (!fetched) return Fail(fetched.error());
     return {};
   }
 
+  Result<CatalogFetch> StreamAggregatedCatalogIfChanged(
+      const Context&, const CatalogValidators& have,
+      const std::function<Status(std::string_view)>& sink) override {
+    std::vector<http::Header> conditions;
+    if (!have.ETag.empty()) conditions.push_back({"If-None-Match", have.ETag});
+    if (!have.LastModified.empty()) {
+      conditions.push_back({"If-Modified-Since", have.LastModified});
+    }
+    http::Response resp;
+    auto body = get(fmt::format("{}/api/v1/catalog", apiBase),
+                    {"failed to fetch aggregated catalog", "failed to read response body"}, sink,
+                    std::move(conditions), &resp);
+    if (!body) return Fail(body.error());
+    CatalogFetch out;
+    out.NotModified = resp.status == 304;
+    for (auto [name, field] : {std::pair{"ETag", &out.Validators.ETag},
+                               {"Last-Modified", &out.Validators.LastModified}}) {
+      if (auto v = resp.HeaderValue(name); v && usableValidator(*v)) *field = std::string(*v);
+    }
+    return out;
+  }
+
  private:
-  // One GET with the API key; only status 200 is success. The body of a 200
-  // answer goes to sink when one is given (under the streamed catalog cap)
-  // and is returned otherwise.
+  // What can be sent back as it came: short and printable.
+  static bool usableValidator(std::string_view v) {
+    if (v.empty() || v.size() > kMaxValidatorSize) return false;
+    for (const char c : v) {
+      if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+  }
+
+  // One GET with the API key; only status 200 is success, and 304 when the
+  // request carries conditions. The body of a 200 answer goes to sink when
+  // one is given (under the streamed catalog cap) and is returned otherwise.
+  // The final answer's status and headers go to `answer` when given.
   Result<std::string> get(const std::string& url, const Messages& m,
-                          const std::function<Status(std::string_view)>& sink = nullptr) {
-    std::vector<http::Header> headers;
+                          const std::function<Status(std::string_view)>& sink = nullptr,
+                          std::vector<http::Header> conditions = {},
+                          http::Response* answer = nullptr) {
+    const bool conditional = !conditions.empty();
+    std::vector<http::Header> headers = std::move(conditions);
     if (!apiKey.empty()) headers.push_back({"Authorization", fmt::format("Bearer {}", apiKey)});
     bool sinkFailed = false;
     http::Request req{.method = "GET", .url = url, .headers = std::move(headers), .body = {},
@@ -153,6 +187,11 @@ class platformClient final : public PlatformClient {
       }
       return Fail(Wrap(resp.error(), "failed to create request"));
     }
+    if (answer != nullptr) {
+      answer->status = resp->status;
+      answer->headers = std::move(resp->headers);
+    }
+    if (resp->status == 304 && conditional) return std::string();
     if (resp->status != 200) {
       return Fail(fmt::format("{}: status {}, body: {}", m.transport, resp->status,
                               text::Excerpt(resp->body)),

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -350,6 +352,231 @@ TEST_F(CatalogSyncTest, ATransferThatFailsAfterAWholeCatalogReplacesNothing) {
     EXPECT_TRUE(r.err.starts_with("Error: failed to sync catalog: ")) << r.err;
     EXPECT_EQ(ReadFile(Cache()), cacheBefore);
     EXPECT_EQ(ReadFile(index), indexBefore);
+  }
+}
+
+// The identity of a file: whether it was replaced or written.
+struct Stamp {
+  std::string bytes;
+  ino_t inode = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {ReadFile(p), st.st_ino,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+constexpr const char* kSyncedExample =
+    "Syncing catalog from platform...\n"
+    "\u2713 Catalog synced: 14 resources\n"
+    "  Skills:   4\n"
+    "  Commands: 2\n"
+    "  Rules:    2\n"
+    "  Agents:   2\n";
+
+// A sync that finds the platform's catalog unchanged rewrites nothing and
+// prints the same lines with the cached counts; --force fetches it whole.
+TEST_F(CatalogSyncTest, AnUnchangedCatalogIsNotFetchedAgain) {
+  StandInFixture standin;
+  ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
+  const auto dir = Cache().parent_path();
+  const std::filesystem::path files[] = {Cache(), dir / "catalog.index", dir / "catalog.validators"};
+  std::vector<Stamp> before;
+  for (const auto& f : files) before.push_back(StampOf(f));
+  ASSERT_FALSE(before[2].bytes.empty());
+
+  standin.server().ClearRequests();
+  auto r = Orvo({"catalog", "sync"}, standin.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSyncedExample);
+  EXPECT_EQ(r.err, "");
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    EXPECT_TRUE(StampOf(files[i]) == before[i]) << files[i];
+  }
+  auto requests = standin.server().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].HasHeader("If-None-Match"));
+  EXPECT_TRUE(requests[0].HasHeader("If-Modified-Since"));
+  // Nothing but the cache's own files is left in its directory.
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists() ? 1 : 0;
+  EXPECT_EQ(entries, 3u);
+
+  standin.server().ClearRequests();
+  r = Orvo({"catalog", "sync", "--force"}, standin.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSyncedExample);
+  EXPECT_FALSE(standin.server().Requests().at(0).HasHeader("If-None-Match"));
+  EXPECT_EQ(ReadFile(Cache()), before[0].bytes);
+  EXPECT_NE(StampOf(Cache()).inode, before[0].inode);
+}
+
+// Validators are sent only for the very cache they came with, whole with
+// its index; anything else fetches the catalog whole and puts it right.
+TEST_F(CatalogSyncTest, ACacheThatIsNotWholeIsFetchedWhole) {
+  StandInFixture standin;
+  ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
+  const auto dir = Cache().parent_path();
+  const std::string cache = ReadFile(Cache());
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"cache changed by hand", [&] { home_.Write(".orvo/catalog.json", cache + " "); }},
+      {"cache removed", [&] { std::filesystem::remove(Cache()); }},
+      {"index removed", [&] { std::filesystem::remove(dir / "catalog.index"); }},
+      {"index damaged", [&] { home_.Write(".orvo/catalog.index", "not an index"); }},
+      {"validators damaged", [&] { home_.Write(".orvo/catalog.validators", "{\"etag\": 5}"); }},
+      {"validators of another file",
+       [&] {
+         std::string v = ReadFile(dir / "catalog.validators");
+         v.replace(v.find("\"size\": ") + 8, 1, "9");
+         home_.Write(".orvo/catalog.validators", v);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    standin.server().ClearRequests();
+    auto r = Orvo({"catalog", "sync"}, standin.Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kSyncedExample);
+    EXPECT_FALSE(standin.server().Requests().at(0).HasHeader("If-None-Match"));
+    EXPECT_EQ(ReadFile(Cache()), cache);
+    // Whole again: the next sync asks with validators and is answered 304.
+    const Stamp whole = StampOf(Cache());
+    ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
+    EXPECT_TRUE(StampOf(Cache()) == whole);
+  }
+}
+
+// A catalog that changed on the platform is fetched whole; a platform that
+// sends no validators is asked without any, every time.
+TEST_F(CatalogSyncTest, AChangedCatalogAndAPlatformWithoutValidators) {
+  TempDir data;
+  std::filesystem::copy(standin::ExampleDataDir(), data.path(),
+                        std::filesystem::copy_options::recursive);
+  StandInFixture standin({.DataDir = data.path()});
+  ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
+  data.Write("platform/catalog.json", R"({"meta":{"version":"2"},"skills":[{"name":"only"}]})");
+  auto r = Orvo({"catalog", "sync"}, standin.Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Syncing catalog from platform...\n\u2713 Catalog synced: 1 resources\n"
+            "  Skills:   1\n  Commands: 0\n  Rules:    0\n  Agents:   0\n");
+
+  // The first sync asks with the validators the cache has; the answer has
+  // none, and the validators go with the cache they named.
+  StandInFixture plain({.DataDir = data.path(), .Validators = false});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Orvo({"catalog", "sync"}, plain.Env()).status, 0);
+    EXPECT_EQ(plain.server().Requests().back().HasHeader("If-None-Match"), i == 0);
+    EXPECT_FALSE(std::filesystem::exists(Cache().parent_path() / "catalog.validators"));
+  }
+}
+
+// Every coding the client asks for gives the very cache a plain body gives.
+TEST_F(CatalogSyncTest, EveryCodingGivesTheSameCache) {
+  StandInFixture plain;
+  ASSERT_EQ(Orvo({"catalog", "sync", "--force"}, plain.Env()).status, 0);
+  const std::string cache = ReadFile(Cache());
+  for (const char* coding : {"gzip", "deflate", "br", "zstd", "auto"}) {
+    SCOPED_TRACE(coding);
+    StandInFixture standin({.Compression = coding});
+    std::filesystem::remove(Cache());
+    auto r = Orvo({"catalog", "sync"}, standin.Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kSyncedExample);
+    EXPECT_EQ(ReadFile(Cache()), cache);
+    // The client offers every coding, and takes zstd when it may choose.
+    const std::string offered = standin.server().Requests().at(0).Header("Accept-Encoding");
+    for (const char* c : {"deflate", "gzip", "br", "zstd"}) {
+      EXPECT_NE(offered.find(c), std::string::npos) << offered;
+    }
+  }
+}
+
+std::uint32_t crc32Of(std::string_view data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const char ch : data) {
+    crc ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Answers a platform should not send: each is an error that leaves the
+// cache, its index and its validators as they were, or (two codings
+// stacked) a body decoded whole.
+TEST_F(CatalogSyncTest, OddAnswersLeaveTheCacheAlone) {
+  StandInFixture standin;
+  ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
+  const auto dir = Cache().parent_path();
+  const std::filesystem::path files[] = {Cache(), dir / "catalog.index", dir / "catalog.validators"};
+  std::vector<Stamp> before;
+  for (const auto& f : files) before.push_back(StampOf(f));
+
+  const std::string body = R"({"meta":{"version":"new"},"skills":[{"name":"fresh"}]})";
+  auto answer = [](std::string headers, std::string_view payload) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers +
+           "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + std::string(payload);
+  };
+  const std::string gz = storedGzip(body, crc32Of(body));
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string err;  // what the error starts with
+  };
+  const std::vector<Case> cases = {
+      {"a body that does not decode", answer("Content-Encoding: gzip\r\n", "not gzip at all"),
+       "Error: failed to sync catalog: failed to fetch aggregated catalog: Get "},
+      {"a coding not asked for", answer("Content-Encoding: compress\r\n", body),
+       "Error: failed to sync catalog: failed to fetch aggregated catalog: Get "},
+      {"an ETag of 10 MB", answer("ETag: \"" + std::string(10 << 20, 'e') + "\"\r\n", body),
+       "Error: failed to sync catalog: failed to fetch aggregated catalog: Get "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawAnswerServer server(c.answer);
+    auto r = Orvo({"catalog", "sync"}, server.Env());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_TRUE(StampOf(files[i]) == before[i]) << files[i];
+    }
+  }
+
+  // A 304 to a request that named no version (the validators are gone).
+  std::filesystem::remove(files[2]);
+  {
+    RawAnswerServer server("HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n");
+    auto r = Orvo({"catalog", "sync"}, server.Env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: failed to sync catalog: failed to fetch aggregated "
+                                  "catalog: status 304"))
+        << r.err;
+    EXPECT_TRUE(StampOf(files[0]) == before[0]);
+    EXPECT_TRUE(StampOf(files[1]) == before[1]);
+  }
+
+  // Two codings stacked are both undone; a validator too long to send back
+  // is not kept.
+  {
+    RawAnswerServer server(answer("Content-Encoding: gzip, gzip\r\nETag: \"" +
+                                      std::string(2000, 'e') + "\"\r\n",
+                                  storedGzip(gz, crc32Of(gz))));
+    auto r = Orvo({"catalog", "sync"}, server.Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Syncing catalog from platform...\n\u2713 Catalog synced: 1 resources\n"
+              "  Skills:   1\n  Commands: 0\n  Rules:    0\n  Agents:   0\n");
+    EXPECT_NE(ReadFile(Cache()).find("\"fresh\""), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(files[2]));
   }
 }
 

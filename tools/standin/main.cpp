@@ -2,6 +2,8 @@
 // SIGINT or SIGTERM.
 //
 //   orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]
+//                [--compress auto|gzip|deflate|br|zstd] [--compress-level N]
+//                [--no-validators]
 //
 // Once listening it prints one line, "listening on http://127.0.0.1:PORT".
 
@@ -18,7 +20,9 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]\n";
+    "usage: orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]\n"
+    "                    [--compress auto|gzip|deflate|br|zstd] [--compress-level N]\n"
+    "                    [--no-validators]\n";
 
 int usageError(std::string_view message) {
   fmt::print(stderr, "orvo-standin: {}\n{}", message, kUsage);
@@ -36,7 +40,12 @@ int main(int argc, char** argv) {
       fmt::print("{}", kUsage);
       return 0;
     }
-    if (arg != "--data" && arg != "--port" && arg != "--api-key" && arg != "--catalog") {
+    if (arg == "--no-validators") {
+      options.Validators = false;
+      continue;
+    }
+    if (arg != "--data" && arg != "--port" && arg != "--api-key" && arg != "--catalog" &&
+        arg != "--compress" && arg != "--compress-level") {
       return usageError(fmt::format("unknown argument: {}", arg));
     }
     if (i + 1 >= argc) return usageError(fmt::format("{} needs a value", arg));
@@ -47,6 +56,16 @@ int main(int argc, char** argv) {
       options.ApiKey = value;
     } else if (arg == "--catalog") {
       options.CatalogFile = value;
+    } else if (arg == "--compress") {
+      options.Compression = value;
+    } else if (arg == "--compress-level") {
+      try {
+        size_t used = 0;
+        options.CompressionLevel = std::stoi(value, &used);
+        if (used != value.size()) throw std::invalid_argument(value);
+      } catch (const std::exception&) {
+        return usageError(fmt::format("invalid level: {}", value));
+      }
     } else {
       try {
         size_t used = 0;

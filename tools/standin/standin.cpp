@@ -1,6 +1,7 @@
 #include "standin.hpp"
 
 #include "account.hpp"
+#include "compress.hpp"
 #include "repositories.hpp"
 
 #include <fmt/core.h>
@@ -10,12 +11,18 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace orvo::standin {
 
@@ -25,6 +32,13 @@ struct StandIn::State {
   fs::path DataDir;  // canonical
   std::string ApiKey;
   std::shared_ptr<const std::string> CatalogOverride;  // null: serve platform/catalog.json
+  std::string OverrideTag;                             // the override's version
+  std::string Compression;
+  int CompressionLevel = 0;
+  bool Validators = true;
+  // The catalog in a coding, made once per version, coding and level.
+  mutable std::mutex CompressedMutex;
+  mutable std::map<std::string, std::shared_ptr<const std::string>> Compressed;
 };
 
 namespace {
@@ -165,11 +179,106 @@ bool authorized(const State& state, const httplib::Request& req, httplib::Respon
   return false;
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> parseHttpDate(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return timegm(&tm);
+}
+
+// The catalog's version: a weak ETag and the time it was last changed.
+struct CatalogVersion {
+  std::string ETag;
+  std::time_t Modified = 0;
+};
+
+std::optional<CatalogVersion> catalogVersion(const State& state, const fs::path& file) {
+  if (state.CatalogOverride) return CatalogVersion{state.OverrideTag, 0};
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return CatalogVersion{
+      fmt::format("W/\"{:x}-{:x}.{:x}-{:x}\"", static_cast<unsigned long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                  static_cast<unsigned long long>(st.st_ino)),
+      st.st_mtim.tv_sec};
+}
+
+// Whether the request names the current version: If-None-Match when it
+// has one (any of its tags, or "*"), else If-Modified-Since.
+bool notModified(const httplib::Request& req, const CatalogVersion& v) {
+  if (req.has_header("If-None-Match")) {
+    const std::string header = req.get_header_value("If-None-Match");
+    std::string_view tags = header;
+    while (!tags.empty()) {
+      const std::size_t comma = tags.find(',');
+      std::string_view tag = tags.substr(0, comma);
+      tags = comma == std::string_view::npos ? "" : tags.substr(comma + 1);
+      while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+      while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+      if (tag == "*" || tag == v.ETag) return true;
+    }
+    return false;
+  }
+  if (!req.has_header("If-Modified-Since") || v.Modified == 0) return false;
+  auto since = parseHttpDate(req.get_header_value("If-Modified-Since"));
+  return since && v.Modified <= *since;
+}
+
+// The catalog in the coding, made once per version.
+Bytes compressed(const State& state, const std::string& tag, const Bytes& plain,
+                 const std::string& coding) {
+  const std::string key = fmt::format("{}\n{}\n{}", tag, coding, state.CompressionLevel);
+  std::lock_guard lock(state.CompressedMutex);
+  if (auto it = state.Compressed.find(key); it != state.Compressed.end()) return it->second;
+  auto made = Compress(*plain, coding, state.CompressionLevel);
+  if (!made) return nullptr;
+  // Only the current version's are kept.
+  std::erase_if(state.Compressed, [&](const auto& kv) { return !kv.first.starts_with(tag + "\n"); });
+  auto bytes = std::make_shared<const std::string>(std::move(*made));
+  state.Compressed.emplace(key, bytes);
+  return bytes;
+}
+
 void aggregatedCatalog(const State& state, const httplib::Request& req, httplib::Response& res) {
   if (!authorized(state, req, res)) return;
+  const fs::path file = state.DataDir / "platform" / "catalog.json";
+  std::optional<CatalogVersion> version;
+  if (state.Validators) version = catalogVersion(state, file);
+  if (version) {
+    res.set_header("ETag", version->ETag);
+    if (version->Modified != 0) res.set_header("Last-Modified", httpDate(version->Modified));
+    if (notModified(req, *version)) {
+      res.status = 304;
+      return;
+    }
+  }
   Bytes bytes = state.CatalogOverride;
-  if (!bytes) bytes = readFile(state.DataDir / "platform" / "catalog.json");
+  if (!bytes) bytes = readFile(file);
   if (!bytes) return platformError(res, 404, "catalog not found");
+  if (!state.Compression.empty()) {
+    res.set_header("Vary", "Accept-Encoding");
+    const std::string coding = state.Compression == "auto"
+                                   ? BestCoding(req.get_header_value("Accept-Encoding"))
+                                   : state.Compression;
+    if (!coding.empty()) {
+      // Without validators, a version of its own for the cache of codings.
+      const std::string tag =
+          version ? version->ETag : fmt::format("{:x}", std::hash<std::string>{}(*bytes));
+      Bytes encoded = compressed(state, tag, bytes, coding);
+      if (!encoded) return platformError(res, 500, "compression failed");
+      res.set_header("Content-Encoding", coding);
+      bytes = std::move(encoded);
+    }
+  }
   sendBytes(res, std::move(bytes), "application/json; charset=utf-8");
 }
 
@@ -416,7 +525,16 @@ Result<StandIn> StandIn::Open(Options options) {
       return Fail(fmt::format("failed to read catalog file: {}", options.CatalogFile.string()),
                   ErrorKind::Io);
     }
+    state->OverrideTag =
+        fmt::format("\"{:x}\"", std::hash<std::string>{}(*state->CatalogOverride));
   }
+  if (!options.Compression.empty() && options.Compression != "auto" &&
+      !KnownCoding(options.Compression)) {
+    return Fail(fmt::format("unknown coding: {}", options.Compression), ErrorKind::Usage);
+  }
+  state->Compression = std::move(options.Compression);
+  state->CompressionLevel = options.CompressionLevel;
+  state->Validators = options.Validators;
   return StandIn(std::move(state));
 }
 

@@ -20,6 +20,14 @@ struct Options {
   // When non-empty, served as the aggregated catalog instead of
   // platform/catalog.json; read once when the stand-in is opened.
   std::filesystem::path CatalogFile;
+  // Content coding of the aggregated catalog: "" none, "auto" the best the
+  // client accepts (zstd, br, gzip, deflate), or one of those, whatever the
+  // client accepts. Level 0 is the coding's usual level.
+  std::string Compression;
+  int CompressionLevel = 0;
+  // The aggregated catalog carries ETag and Last-Modified, and a request
+  // that names the current version by either is answered 304.
+  bool Validators = true;
 };
 
 // The example data directory of the source tree.

@@ -29,7 +29,7 @@ class recordingLoader final : public catalog::CatalogLoader {
   Result<std::unique_ptr<search::Prepared>> LoadPrepared(const Context&) override {
     return Fail("not used");
   }
-  Result<catalog::RefreshCounts> Refresh(const Context&) override { return Fail("not used"); }
+  Result<catalog::RefreshCounts> Refresh(const Context&, const catalog::RefreshOptions&) override { return Fail("not used"); }
 
  private:
   std::vector<catalog::LoadOptions>& asked_;

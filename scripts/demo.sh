@@ -19,7 +19,9 @@ trap cleanup EXIT
 # new release is published into it further down).
 source "$root/scripts/standin.sh"
 cp -R "$root/examples/standin" "$scratch/data"
-start_standin "$standin" "$scratch/standin.out" --data "$scratch/data"
+# It compresses the catalog with the best coding orvo accepts and says what
+# it sent for each catalog request.
+start_standin "$standin" "$scratch/standin.out" --data "$scratch/data" --compress auto --log
 
 export HOME="$scratch/home" ORVO_API_BASE="$base" ORVO_GITHUB_API_BASE="$base" ORVO_GITHUB_RAW_BASE="$base"
 mkdir -p "$HOME" "$scratch/project"
@@ -32,6 +34,13 @@ printf 'Stand-in platform and GitHub at %s; HOME=%s\n' "$base" "$HOME"
 orvo() { "$orvo" "$@"; }
 
 run orvo catalog sync
+step "ls -l --time-style=+%T.%N ~/.orvo   # the cache, its index, the platform's validators"
+ls -l --time-style=+%T.%N ~/.orvo
+run orvo catalog sync   # nothing changed: asked with the validators, answered 304
+step "ls -l --time-style=+%T.%N ~/.orvo   # nothing rewritten"
+ls -l --time-style=+%T.%N ~/.orvo
+step "grep '^catalog:' standin.out   # what the platform sent: zstd, then 304"
+grep '^catalog:' "$scratch/standin.out"
 run orvo list --type skill --category testing
 run orvo list --type rule
 run orvo search topic:selvane --limit 2

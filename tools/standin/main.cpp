@@ -3,7 +3,7 @@
 //
 //   orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]
 //                [--compress auto|gzip|deflate|br|zstd] [--compress-level N]
-//                [--no-validators]
+//                [--no-validators] [--log]
 //
 // Once listening it prints one line, "listening on http://127.0.0.1:PORT".
 
@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]\n"
     "                    [--compress auto|gzip|deflate|br|zstd] [--compress-level N]\n"
-    "                    [--no-validators]\n";
+    "                    [--no-validators] [--log]\n";
 
 int usageError(std::string_view message) {
   fmt::print(stderr, "orvo-standin: {}\n{}", message, kUsage);
@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-validators") {
       options.Validators = false;
+      continue;
+    }
+    if (arg == "--log") {
+      options.LogCatalog = true;
       continue;
     }
     if (arg != "--data" && arg != "--port" && arg != "--api-key" && arg != "--catalog" &&

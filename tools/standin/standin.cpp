@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,7 @@ struct StandIn::State {
   std::string Compression;
   int CompressionLevel = 0;
   bool Validators = true;
+  bool LogCatalog = false;
   // The catalog in a coding, made once per version, coding and level.
   mutable std::mutex CompressedMutex;
   mutable std::map<std::string, std::shared_ptr<const std::string>> Compressed;
@@ -233,6 +235,13 @@ bool notModified(const httplib::Request& req, const CatalogVersion& v) {
   return since && v.Modified <= *since;
 }
 
+void logLine(const std::string& line) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
 // The catalog in the coding, made once per version.
 Bytes compressed(const State& state, const std::string& tag, const Bytes& plain,
                  const std::string& coding) {
@@ -258,6 +267,7 @@ void aggregatedCatalog(const State& state, const httplib::Request& req, httplib:
     if (version->Modified != 0) res.set_header("Last-Modified", httpDate(version->Modified));
     if (notModified(req, *version)) {
       res.status = 304;
+      if (state.LogCatalog) logLine("catalog: 304 not modified");
       return;
     }
   }
@@ -276,9 +286,15 @@ void aggregatedCatalog(const State& state, const httplib::Request& req, httplib:
       Bytes encoded = compressed(state, tag, bytes, coding);
       if (!encoded) return platformError(res, 500, "compression failed");
       res.set_header("Content-Encoding", coding);
+      if (state.LogCatalog) {
+        logLine(fmt::format("catalog: 200, {} bytes {} ({} plain)", encoded->size(), coding,
+                            bytes->size()));
+      }
       bytes = std::move(encoded);
+      return sendBytes(res, std::move(bytes), "application/json; charset=utf-8");
     }
   }
+  if (state.LogCatalog) logLine(fmt::format("catalog: 200, {} bytes", bytes->size()));
   sendBytes(res, std::move(bytes), "application/json; charset=utf-8");
 }
 
@@ -535,6 +551,7 @@ Result<StandIn> StandIn::Open(Options options) {
   state->Compression = std::move(options.Compression);
   state->CompressionLevel = options.CompressionLevel;
   state->Validators = options.Validators;
+  state->LogCatalog = options.LogCatalog;
   return StandIn(std::move(state));
 }
 

@@ -28,6 +28,9 @@ struct Options {
   // The aggregated catalog carries ETag and Last-Modified, and a request
   // that names the current version by either is answered 304.
   bool Validators = true;
+  // Each answer to a catalog request is said on standard output, one line:
+  // "catalog: 304 not modified", "catalog: 200, 3673 bytes zstd (11803 plain)".
+  bool LogCatalog = false;
 };
 
 // The example data directory of the source tree.

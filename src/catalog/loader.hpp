@@ -51,6 +51,9 @@ struct RefreshCounts {
 struct RefreshOptions {
   // Fetch the catalog whole, whatever the cache was sent with.
   bool Force = false;
+  // When set, hears now and then of the bytes received over the wire and
+  // how many will come (0 while unknown), from the downloading thread.
+  std::function<void(std::uint64_t received, std::uint64_t total)> Progress;
 };
 
 class CatalogLoader {

@@ -353,14 +353,14 @@ class loader final : public CatalogLoader {
           cached ? cached->validators : platform::CatalogValidators{};
       auto download = fs::AtomicFile::Create(cacheFile, 0644);
       if (!download) return refreshInMemory(ctx);
-      auto got = refreshThrough(ctx, *download, have);
+      auto got = refreshThrough(ctx, *download, have, opts.Progress);
       if (!got || !got->Unchanged) return got;
       // Not modified: still the cache the validators were read with, or
       // (replaced meanwhile) fetched whole.
       if (auto now = cachedState(); now && now->validators == have) return now->counts;
       auto again = fs::AtomicFile::Create(cacheFile, 0644);
       if (!again) return refreshInMemory(ctx);
-      return refreshThrough(ctx, *again, {});
+      return refreshThrough(ctx, *again, {}, opts.Progress);
     }();
     if (!result && !hadDir && fs::IsDir(cacheDir)) {
       std::error_code ignored;
@@ -453,8 +453,9 @@ class loader final : public CatalogLoader {
   // (which platforms do not serve) is read the long way.
   // With validators in `have`, the platform may answer "not modified"
   // instead: nothing is then put in place, and the counts say Unchanged.
-  Result<RefreshCounts> refreshThrough(const Context& ctx, fs::AtomicFile& download,
-                                       const platform::CatalogValidators& have) {
+  Result<RefreshCounts> refreshThrough(
+      const Context& ctx, fs::AtomicFile& download, const platform::CatalogValidators& have,
+      const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
     auto arriving = download.MapGrowing(platform::kStreamedCatalogCap);
     if (!arriving) return refreshInMemory(ctx);
     Arrival arrival(*arriving);
@@ -471,7 +472,8 @@ class loader final : public CatalogLoader {
             auto written = download.Write(piece);
             if (written) arrival.Add(piece.size());
             return written;
-          });
+          },
+          progress);
       // A "not modified" answer is no catalog: the reading finds nothing to
       // put in place.
       arrival.End(fetched.has_value() && !fetched->NotModified);

@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "authoring/catalog_file.hpp"
 #include "catalog/loader.hpp"
 #include "json/json.hpp"
+#include "ui/progress.hpp"
 #include "util/fs.hpp"
 
 namespace orvo::commands {
@@ -26,7 +29,19 @@ Status RunCatalogSync(const SyncOptions& opts, cli::Invocation& inv) {
   std::fflush(inv.out);
   // The counts come from the sync's own reading of the catalog, not from
   // reading the saved cache back.
-  auto counts = loader->Refresh(ctx, {.Force = opts.force});
+  // A line of progress on a terminal, taken away before the result.
+  ui::ProgressLine line(inv.err, ui::ProgressWanted(Quiet()));
+  catalog::RefreshOptions refresh{.Force = opts.force, .Progress = nullptr};
+  if (line.Enabled()) {
+    const auto start = std::chrono::steady_clock::now();
+    refresh.Progress = [&line, start](std::uint64_t received, std::uint64_t total) {
+      line.Show(ui::TransferLine("Downloading catalog:", received,
+                                 total > 0 ? std::optional(total) : std::nullopt,
+                                 std::chrono::steady_clock::now() - start));
+    };
+  }
+  auto counts = loader->Refresh(ctx, refresh);
+  line.Clear();
   if (!counts) return Fail(counts.error());
   fmt::print(inv.out, "\u2713 Catalog synced: {} resources\n", counts->Total);
   if (counts->Total > 0) {

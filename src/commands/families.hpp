@@ -30,4 +30,7 @@ void RegisterTools(cli::Command& root);
 // `outdated` and `update`.
 void RegisterOutdated(cli::Command& root);
 
+// Whether -q/--quiet, a flag of every command, was given: no progress line.
+bool Quiet();
+
 }  // namespace orvo::commands

@@ -34,7 +34,11 @@ constexpr Registrar kFamilies[] = {
     RegisterOutdated,
 };
 
+bool quiet = false;
+
 }  // namespace
+
+bool Quiet() { return quiet; }
 
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{
@@ -45,6 +49,8 @@ std::unique_ptr<cli::Command> NewRootCommand() {
                    "The orvo CLI helps you discover, install, and manage AI resources\n"
                    "for Cursor IDE including skills, commands, rules, agents, and more.",
   });
+  quiet = false;
+  root->BoolFlag("quiet", "q", &quiet, false, "Show no progress while working", true);
   for (Registrar reg : kFamilies) reg(*root);
   cli::AddHelpCommand(*root);
   cli::AddCompletionCommand(*root);

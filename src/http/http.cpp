@@ -225,6 +225,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+int onProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  const auto& progress = *static_cast<const std::function<void(std::uint64_t, std::uint64_t)>*>(userdata);
+  progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)),
+           static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)));
+  return 0;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& t = *static_cast<Transfer*>(userdata);
   const std::size_t n = size * count;
@@ -346,6 +353,11 @@ orvo::Result<Hop> Client::Impl::perform(std::string_view op, const std::string& 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  if (req.progress) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &req.progress);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (head) {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);

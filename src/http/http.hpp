@@ -7,6 +7,7 @@
 // judging the status is the caller's business.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -39,6 +40,9 @@ struct Request {
   std::function<orvo::Status(std::string_view)> sink;
   // This request's body cap in place of the client's, when not zero.
   std::size_t maxBody = 0;
+  // When set, told now and then how many bytes of the answer have come over
+  // the wire and how many will (0 while unknown); from the request's thread.
+  std::function<void(std::uint64_t received, std::uint64_t total)> progress;
 };
 
 // The final answer after redirects.

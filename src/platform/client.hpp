@@ -83,10 +83,13 @@ class PlatformClient : public PlatformFileClient {
   // The same, asking with the validators of the copy at hand (when there
   // are any) whether it changed. A 304 is an answer only to a request that
   // carried validators; otherwise it is an error, as any status but 200.
+  // `progress`, when set, hears of the bytes on the wire (http::Request).
   virtual Result<CatalogFetch> StreamAggregatedCatalogIfChanged(
       const Context& ctx, const CatalogValidators& have,
-      const std::function<Status(std::string_view)>& sink) {
+      const std::function<Status(std::string_view)>& sink,
+      const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
     (void)have;
+    (void)progress;
     if (auto s = StreamAggregatedCatalog(ctx, sink); !s) return Fail(s.error());
     return CatalogFetch{};
   }

@@ -120,14 +120,15 @@ class platformClient final : public PlatformClient {
 
   Status StreamAggregatedCatalog(const Context& ctx,
                                  const std::function<Status(std::string_view)>& sink) override {
-    auto fetched = StreamAggregatedCatalogIfChanged(ctx, {}, sink);
+    auto fetched = StreamAggregatedCatalogIfChanged(ctx, {}, sink, nullptr);
     if (!fetched) return Fail(fetched.error());
     return {};
   }
 
   Result<CatalogFetch> StreamAggregatedCatalogIfChanged(
       const Context&, const CatalogValidators& have,
-      const std::function<Status(std::string_view)>& sink) override {
+      const std::function<Status(std::string_view)>& sink,
+      const std::function<void(std::uint64_t, std::uint64_t)>& progress) override {
     std::vector<http::Header> conditions;
     if (!have.ETag.empty()) conditions.push_back({"If-None-Match", have.ETag});
     if (!have.LastModified.empty()) {
@@ -136,7 +137,7 @@ class platformClient final : public PlatformClient {
     http::Response resp;
     auto body = get(fmt::format("{}/api/v1/catalog", apiBase),
                     {"failed to fetch aggregated catalog", "failed to read response body"}, sink,
-                    std::move(conditions), &resp);
+                    std::move(conditions), &resp, progress);
     if (!body) return Fail(body.error());
     CatalogFetch out;
     out.NotModified = resp.status == 304;
@@ -164,13 +165,14 @@ class platformClient final : public PlatformClient {
   Result<std::string> get(const std::string& url, const Messages& m,
                           const std::function<Status(std::string_view)>& sink = nullptr,
                           std::vector<http::Header> conditions = {},
-                          http::Response* answer = nullptr) {
+                          http::Response* answer = nullptr,
+                          std::function<void(std::uint64_t, std::uint64_t)> progress = nullptr) {
     const bool conditional = !conditions.empty();
     std::vector<http::Header> headers = std::move(conditions);
     if (!apiKey.empty()) headers.push_back({"Authorization", fmt::format("Bearer {}", apiKey)});
     bool sinkFailed = false;
     http::Request req{.method = "GET", .url = url, .headers = std::move(headers), .body = {},
-                      .sink = nullptr, .maxBody = 0};
+                      .sink = nullptr, .maxBody = 0, .progress = std::move(progress)};
     if (sink) {
       req.sink = [&](std::string_view piece) -> Status {
         auto s = sink(piece);

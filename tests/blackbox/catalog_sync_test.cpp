@@ -580,6 +580,58 @@ TEST_F(CatalogSyncTest, OddAnswersLeaveTheCacheAlone) {
   }
 }
 
+// On a terminal the sync shows a line of progress on standard error, taken
+// away before the result; -q, CI and a dumb terminal show none, and a pipe
+// never gets it.
+TEST_F(CatalogSyncTest, ProgressShowsOnATerminalOnly) {
+  std::string script;
+  for (const char* p : {"/usr/bin/script", "/bin/script"}) {
+    if (script.empty() && std::filesystem::exists(p)) script = p;
+  }
+  if (script.empty()) GTEST_SKIP() << "no script(1) to give orvo a terminal";
+  StandInFixture standin;
+  auto atTerminal = [&](const std::string& args, std::map<std::string, std::string> env) {
+    auto all = standin.Env();
+    all.insert(env.begin(), env.end());
+    return testing::Run(script, {"-qec", "'" + OrvoBinary() + "' catalog sync --force " + args, "/dev/null"},
+               {.home = home_.path(), .cwd = home_.path(), .env = all});
+  };
+  struct Case {
+    const char* what;
+    std::string args;
+    std::map<std::string, std::string> env;
+    bool progress;
+  };
+  const Case cases[] = {
+      {"a terminal", "", {{"TERM", "xterm"}}, true},
+      {"--quiet", "--quiet", {{"TERM", "xterm"}}, false},
+      {"-q", "-q", {{"TERM", "xterm"}}, false},
+      {"CI", "", {{"TERM", "xterm"}, {"CI", "true"}}, false},
+      {"a dumb terminal", "", {{"TERM", "dumb"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = atTerminal(c.args, c.env);
+    if (r.out.find("Syncing catalog") == std::string::npos) {
+      GTEST_SKIP() << "no terminal from script(1): " << r.out << r.err;
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    const bool shown = r.out.find("\rDownloading catalog: ") != std::string::npos;
+    EXPECT_EQ(shown, c.progress) << r.out;
+    // The line is cleared before the result, which reads as it does in a pipe.
+    const std::size_t result = r.out.find("\u2713 Catalog synced: 14 resources");
+    ASSERT_NE(result, std::string::npos) << r.out;
+    if (c.progress) {
+      const std::size_t cleared = r.out.rfind("\r\x1b[K", result);
+      ASSERT_NE(cleared, std::string::npos) << r.out;
+      EXPECT_LT(r.out.rfind("Downloading", result), cleared) << r.out;
+      EXPECT_EQ(r.out.substr(cleared + 4, result - cleared - 4), "") << r.out;
+    }
+  }
+  auto piped = Orvo({"catalog", "sync", "--force"}, standin.Env());
+  EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(CatalogSyncTest, RejectsArguments) {
   auto r = Orvo({"catalog", "sync", "extra"}, {});
   EXPECT_EQ(r.status, 1);

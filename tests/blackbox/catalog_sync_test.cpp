@@ -370,6 +370,18 @@ Stamp StampOf(const std::filesystem::path& p) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// The cache, its index and its validators.
+std::vector<std::filesystem::path> CacheFiles(const std::filesystem::path& cache) {
+  const auto dir = cache.parent_path();
+  return {cache, dir / "catalog.index", dir / "catalog.validators"};
+}
+
+std::vector<Stamp> StampsOf(const std::vector<std::filesystem::path>& files) {
+  std::vector<Stamp> out;
+  for (const auto& f : files) out.push_back(StampOf(f));
+  return out;
+}
+
 constexpr const char* kSyncedExample =
     "Syncing catalog from platform...\n"
     "\u2713 Catalog synced: 14 resources\n"
@@ -383,10 +395,8 @@ constexpr const char* kSyncedExample =
 TEST_F(CatalogSyncTest, AnUnchangedCatalogIsNotFetchedAgain) {
   StandInFixture standin;
   ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
-  const auto dir = Cache().parent_path();
-  const std::filesystem::path files[] = {Cache(), dir / "catalog.index", dir / "catalog.validators"};
-  std::vector<Stamp> before;
-  for (const auto& f : files) before.push_back(StampOf(f));
+  const auto files = CacheFiles(Cache());
+  const auto before = StampsOf(files);
   ASSERT_FALSE(before[2].bytes.empty());
 
   standin.server().ClearRequests();
@@ -394,16 +404,14 @@ TEST_F(CatalogSyncTest, AnUnchangedCatalogIsNotFetchedAgain) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kSyncedExample);
   EXPECT_EQ(r.err, "");
-  for (std::size_t i = 0; i < std::size(files); ++i) {
-    EXPECT_TRUE(StampOf(files[i]) == before[i]) << files[i];
-  }
+  EXPECT_TRUE(StampsOf(files) == before);
   auto requests = standin.server().Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].HasHeader("If-None-Match"));
   EXPECT_TRUE(requests[0].HasHeader("If-Modified-Since"));
   // Nothing but the cache's own files is left in its directory.
   std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists() ? 1 : 0;
+  for (const auto& e : std::filesystem::directory_iterator(Cache().parent_path())) entries += e.exists() ? 1 : 0;
   EXPECT_EQ(entries, 3u);
 
   standin.server().ClearRequests();
@@ -516,10 +524,8 @@ std::uint32_t crc32Of(std::string_view data) {
 TEST_F(CatalogSyncTest, OddAnswersLeaveTheCacheAlone) {
   StandInFixture standin;
   ASSERT_EQ(Orvo({"catalog", "sync"}, standin.Env()).status, 0);
-  const auto dir = Cache().parent_path();
-  const std::filesystem::path files[] = {Cache(), dir / "catalog.index", dir / "catalog.validators"};
-  std::vector<Stamp> before;
-  for (const auto& f : files) before.push_back(StampOf(f));
+  const auto files = CacheFiles(Cache());
+  const auto before = StampsOf(files);
 
   const std::string body = R"({"meta":{"version":"new"},"skills":[{"name":"fresh"}]})";
   auto answer = [](std::string headers, std::string_view payload) {
@@ -546,9 +552,7 @@ TEST_F(CatalogSyncTest, OddAnswersLeaveTheCacheAlone) {
     auto r = Orvo({"catalog", "sync"}, server.Env());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-    for (std::size_t i = 0; i < std::size(files); ++i) {
-      EXPECT_TRUE(StampOf(files[i]) == before[i]) << files[i];
-    }
+    EXPECT_TRUE(StampsOf(files) == before);
   }
 
   // A 304 to a request that named no version (the validators are gone).

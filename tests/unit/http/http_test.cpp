@@ -172,6 +172,49 @@ TEST(HttpClientTest, CompressedBodyIsDecodedAndCappedAfterDecoding) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().Message(),
             fmt::format("Get \"{}\": response body exceeds the 4096-byte limit", srv.Url("/packed")));
+
+  // The same for a body handed to a sink as it arrives.
+  std::size_t sunk = 0;
+  Request streamed{.url = srv.Url("/packed"),
+                   .sink = [&](std::string_view piece) -> Status {
+                     sunk += piece.size();
+                     return {};
+                   },
+                   .maxBody = 4096};
+  auto streamedOver = client.Do(streamed);
+  ASSERT_FALSE(streamedOver.has_value());
+  EXPECT_THAT(streamedOver.error().Message(), HasSubstr("exceeds the 4096-byte limit"));
+  EXPECT_LE(sunk, 4096u);
+}
+
+// The final answer's header fields come back (not a redirect's), found by
+// any case; progress hears of the bytes on the wire.
+TEST(HttpClientTest, TheFinalAnswersHeadersAndProgress) {
+  TestServer srv;
+  srv.Server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/here");
+    res.set_header("ETag", "\"of-the-redirect\"");
+  });
+  srv.Server().Get("/here", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("ETag", "\"v1\"");
+    res.set_content(std::string(100000, 'x'), "application/octet-stream");
+  });
+  ASSERT_TRUE(srv.Start());
+  Client client;
+  std::uint64_t last = 0;
+  std::uint64_t total = 0;
+  Request req{.url = srv.Url("/moved"),
+              .progress = [&](std::uint64_t received, std::uint64_t of) {
+                last = received;
+                total = of;
+              }};
+  auto res = client.Do(req);
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  EXPECT_EQ(res->HeaderValue("etag"), "\"v1\"");
+  EXPECT_EQ(res->HeaderValue("No-Such-Field"), std::nullopt);
+  EXPECT_EQ(last, 100000u);
+  EXPECT_EQ(total, 100000u);
 }
 
 TEST(HttpClientTest, ErrorStatusesArePassedThrough) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// How many files an install downloads at once, by default and at most.
+constexpr std::int64_t kDefaultJobs = 8;
+constexpr std::int64_t kMaxJobs = 64;
+
 struct InstallCmdOptions {
   bool force = false;
   bool dryRun = false;
@@ -28,11 +33,15 @@ struct InstallCmdOptions {
   bool global = false;
   std::string dir;
   std::string branch;
+  std::int64_t jobs = kDefaultJobs;
 };
 
 Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   if (inv.args.empty()) return Fail("at least one resource name is required", ErrorKind::Usage);
 
+  if (opts.jobs < 1 || opts.jobs > kMaxJobs) {
+    return Fail(fmt::format("--jobs must be between 1 and {}", kMaxJobs), ErrorKind::Usage);
+  }
   if (opts.global && !opts.dir.empty()) {
     return Fail("--dir cannot be used with --global (a global install goes to the home directory)",
                 ErrorKind::Usage);
@@ -61,7 +70,10 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   const install::RunOptions run{
       .TargetDir = std::move(targetDir),
       .Platforms = opts.platforms,
-      .Install = {.Verify = opts.verify, .Force = opts.force, .DryRun = opts.dryRun},
+      .Install = {.Verify = opts.verify,
+                  .Force = opts.force,
+                  .DryRun = opts.dryRun,
+                  .Jobs = static_cast<int>(opts.jobs)},
       .Global = opts.global,
       .Shown = shown};
   std::vector<install::TargetReach> reach;
@@ -116,7 +128,10 @@ void RegisterInstall(cli::Command& root) {
       .StringFlag("dir", "", &opts->dir, "",
                   "Installation directory (defaults to current directory)")
       .StringFlag("branch", "", &opts->branch, "",
-                  "Git branch or tag to use (for GitHub repos, defaults to default branch)");
+                  "Git branch or tag to use (for GitHub repos, defaults to default branch)")
+      .IntFlag("jobs", "", &opts->jobs, kDefaultJobs,
+               fmt::format("Number of files to download at once, 1 to {} (1: one after another)",
+                           kMaxJobs));
 }
 
 }  // namespace orvo::commands

@@ -2,6 +2,10 @@
 // SIGINT or SIGTERM.
 //
 //   orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]
+//                [--delay-ms N]
+//
+// --delay-ms holds every request N milliseconds before answering it, as a
+// distant server's round trip would (for benchmarks).
 //
 // Once listening it prints one line, "listening on http://127.0.0.1:PORT".
 
@@ -18,7 +22,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]\n";
+    "usage: orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE] [--delay-ms N]\n";
 
 int usageError(std::string_view message) {
   fmt::print(stderr, "orvo-standin: {}\n{}", message, kUsage);
@@ -30,13 +34,15 @@ int usageError(std::string_view message) {
 int main(int argc, char** argv) {
   orvo::standin::Options options;
   int port = 0;
+  int delayMs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       fmt::print("{}", kUsage);
       return 0;
     }
-    if (arg != "--data" && arg != "--port" && arg != "--api-key" && arg != "--catalog") {
+    if (arg != "--data" && arg != "--port" && arg != "--api-key" && arg != "--catalog" &&
+        arg != "--delay-ms") {
       return usageError(fmt::format("unknown argument: {}", arg));
     }
     if (i + 1 >= argc) return usageError(fmt::format("{} needs a value", arg));
@@ -47,6 +53,14 @@ int main(int argc, char** argv) {
       options.ApiKey = value;
     } else if (arg == "--catalog") {
       options.CatalogFile = value;
+    } else if (arg == "--delay-ms") {
+      try {
+        size_t used = 0;
+        delayMs = std::stoi(value, &used);
+        if (used != value.size() || delayMs < 0 || delayMs > 60000) throw std::out_of_range(value);
+      } catch (const std::exception&) {
+        return usageError(fmt::format("invalid delay: {}", value));
+      }
     } else {
       try {
         size_t used = 0;
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   orvo::standin::TestServer server;
+  server.SetDelay(std::chrono::milliseconds(delayMs));
   standin->InstallOn(server);
   auto started = port == 0 ? server.Start() : server.StartOnPort(port);
   if (!started) {

@@ -27,6 +27,7 @@ TestServer::TestServer(std::unique_ptr<httplib::Server> server, std::string sche
   // Runs before routing, so a request is on the list before its answer leaves.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     record(req);
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Handlers of test code may throw; answer 500 instead of dropping the connection.

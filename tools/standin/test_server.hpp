@@ -98,6 +98,9 @@ class TestServer {
   int port_ = 0;
   bool started_ = false;
   std::chrono::milliseconds delay_{0};
+  // The listening socket, once bound, and the backlog it gets.
+  int listenSocket_ = -1;
+  static constexpr int kBacklog = 128;
 
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;

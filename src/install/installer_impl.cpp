@@ -246,7 +246,10 @@ class installer final : public Installer {
     return downloader->DownloadFileContent(ctx, entry);
   }
 
+  // Writes content to each destination; an interrupt waits until they are
+  // all written, so that it leaves no temporary file behind.
   static Status writeAll(const std::vector<stdfs::path>& write, const std::string& content) {
+    const fs::EndSignalsHeld held;
     for (const auto& dest : write) {
       if (auto s = fs::CreateDirs(dest.parent_path(), 0755); !s) {
         return Fail(Wrap(s.error(), "failed to create directory"));

@@ -269,5 +269,56 @@ TEST_F(InstallJobsTest, FilesTravelAtOnceOverReusedConnections) {
   EXPECT_EQ(ports.size(), 3u);
 }
 
+// A run ended by a signal while its files are in flight leaves no partial
+// and no temporary file: every file there is whole.
+TEST_F(InstallJobsTest, EndedWhileFetchingLeavesNoPartialFile) {
+  TempDir root;
+  const stdfs::path mark = root.path() / "all-asked";
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool release = false;
+  server_.Get(R"(/api/v1/repositories/acme/six/catalog)",
+              [](const httplib::Request&, httplib::Response& res) {
+                res.set_content(R"({"skills": [{"name": "six", "path": "six",
+                    "description": "d", "files": ["six/1.md", "six/2.md", "six/3.md",
+                    "six/4.md", "six/5.md", "six/6.md"]}]})",
+                                "application/json");
+              });
+  server_.Get(R"(/api/v1/repositories/acme/six/git/file)",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                std::unique_lock lock(mu);
+                if (++arrived == 6) EXPECT_TRUE(fs::WriteFileAtomic(mark, "").has_value());
+                // The last file is held until the run has ended.
+                if (req.get_param_value("path") == "six/6.md") {
+                  cv.wait_for(lock, standin::TestServer::kNeverAnswersLimit, [&] { return release; });
+                }
+                res.set_content(R"({"data": {"content": "text"}})", "application/json");
+              });
+  ASSERT_TRUE(server_.Start().has_value());
+  const stdfs::path project = root.path() / "proj";
+  stdfs::create_directories(project);
+  // SIGTERM: a shell's background job ignores SIGINT; orvo treats both alike.
+  auto r = testing::Run("/bin/sh",
+               {"-c", "\"$0\" install acme/six --jobs 8 & pid=$!\n"
+                      "while [ ! -e \"$1\" ]; do sleep 0.01; done\n"
+                      "kill -TERM $pid; wait $pid; echo \"status $?\"",
+                OrvoBinary(), mark.string()},
+               {.home = home_.path(),
+                .cwd = project,
+                .env = {{"ORVO_API_BASE", server_.BaseUrl()},
+                        {"ORVO_GITHUB_API_BASE", server_.BaseUrl()},
+                        {"ORVO_GITHUB_RAW_BASE", server_.BaseUrl()}}});
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(r.out, "status 143\n") << r.err;
+  for (const auto& [path, content] : treeOf(project)) {
+    EXPECT_EQ(content, "text") << path;
+  }
+}
+
 }  // namespace
 }  // namespace orvo::testing

@@ -21,10 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// How many files an install downloads at once, by default and at most.
-constexpr std::int64_t kDefaultJobs = 8;
-constexpr std::int64_t kMaxJobs = 64;
-
 struct InstallCmdOptions {
   bool force = false;
   bool dryRun = false;
@@ -33,15 +29,13 @@ struct InstallCmdOptions {
   bool global = false;
   std::string dir;
   std::string branch;
-  std::int64_t jobs = kDefaultJobs;
+  std::int64_t jobs = install::kDefaultJobs;
 };
 
 Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   if (inv.args.empty()) return Fail("at least one resource name is required", ErrorKind::Usage);
 
-  if (opts.jobs < 1 || opts.jobs > kMaxJobs) {
-    return Fail(fmt::format("--jobs must be between 1 and {}", kMaxJobs), ErrorKind::Usage);
-  }
+  if (auto s = CheckJobs(opts.jobs); !s) return s;
   if (opts.global && !opts.dir.empty()) {
     return Fail("--dir cannot be used with --global (a global install goes to the home directory)",
                 ErrorKind::Usage);
@@ -97,9 +91,22 @@ std::string platformHelp() {
 
 }  // namespace
 
+cli::Command& AddJobsFlag(cli::Command& cmd, std::int64_t* jobs) {
+  return cmd.IntFlag(
+      "jobs", "", jobs, install::kDefaultJobs,
+      fmt::format("Number of files to download at once, 1 to {} (1: one after another)",
+                  install::kMaxJobs));
+}
+
+Status CheckJobs(std::int64_t jobs) {
+  if (jobs >= 1 && jobs <= install::kMaxJobs) return {};
+  return Fail(fmt::format("--jobs must be between 1 and {}", install::kMaxJobs),
+              ErrorKind::Usage);
+}
+
 void RegisterInstall(cli::Command& root) {
   auto opts = std::make_shared<InstallCmdOptions>();
-  root.Add({
+  cli::Command& cmd = root.Add({
                .use = "install [resource...]",
                .shortHelp = "Install resources from the catalog or GitHub",
                .longHelp =
@@ -128,10 +135,8 @@ void RegisterInstall(cli::Command& root) {
       .StringFlag("dir", "", &opts->dir, "",
                   "Installation directory (defaults to current directory)")
       .StringFlag("branch", "", &opts->branch, "",
-                  "Git branch or tag to use (for GitHub repos, defaults to default branch)")
-      .IntFlag("jobs", "", &opts->jobs, kDefaultJobs,
-               fmt::format("Number of files to download at once, 1 to {} (1: one after another)",
-                           kMaxJobs));
+                  "Git branch or tag to use (for GitHub repos, defaults to default branch)");
+  AddJobsFlag(cmd, &opts->jobs);
 }
 
 }  // namespace orvo::commands

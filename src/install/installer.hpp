@@ -21,6 +21,11 @@
 
 namespace orvo::install {
 
+// Files fetched at once by the commands that install, unless told
+// otherwise, and at most.
+inline constexpr int kDefaultJobs = 8;
+inline constexpr int kMaxJobs = 64;
+
 // Options of one install run.
 struct InstallOptions {
   bool Verify = false;  // check each file against the catalog's digest

@@ -10,3 +10,5 @@ for suite in bench/*/run.sh; do
   echo "== ${suite%/run.sh}"
   bash "$suite" build/release
 done
+echo "== bench/install/jobs"
+bash bench/install/jobs.sh

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +22,15 @@ namespace {
 struct CiCmdOptions {
   std::vector<std::string> platforms;
   std::string dir;
+  std::int64_t jobs = install::kDefaultJobs;
 };
 
 Status runCi(const CiCmdOptions& opts, cli::Invocation& inv) {
+  if (auto s = CheckJobs(opts.jobs); !s) return s;
   auto scope = lifecycle::ResolveScope(false, opts.dir);
   if (!scope) return Fail(scope.error());
   auto report = lifecycle::InstallFrozen(
-      Context::Background(), *scope, {.Platforms = opts.platforms},
+      Context::Background(), *scope, {.Platforms = opts.platforms, .Jobs = static_cast<int>(opts.jobs)},
       {.Lockfiles = lockfile::NewManager(),
        .Loader = catalog::NewLoader(),
        .NewDownloader = [] { return install::NewCatalogDownloader(); }});
@@ -41,7 +44,7 @@ Status runCi(const CiCmdOptions& opts, cli::Invocation& inv) {
 
 void RegisterCI(cli::Command& root) {
   auto opts = std::make_shared<CiCmdOptions>();
-  root.Add({
+  cli::Command& cmd = root.Add({
                .use = "ci",
                .shortHelp = "Install exactly what orvo.lock pins",
                .longHelp =
@@ -63,6 +66,7 @@ void RegisterCI(cli::Command& root) {
                                fmt::join(assistants::PlatformWords(), ", ")))
       .Values("platform", assistants::Owned(assistants::PlatformWords()))
       .StringFlag("dir", "", &opts->dir, "", "Project directory (defaults to current directory)");
+  AddJobsFlag(cmd, &opts->jobs);
 }
 
 }  // namespace orvo::commands

@@ -2,7 +2,10 @@
 // One registration function per command family; root.cpp lists them in the
 // order their commands are added.
 
+#include <cstdint>
+
 #include "cli/command.hpp"
+#include "errors/errors.hpp"
 
 namespace orvo::commands {
 
@@ -22,6 +25,11 @@ void RegisterVersion(cli::Command& root);
 void RegisterAudit(cli::Command& root);
 void RegisterDoctor(cli::Command& root);
 void RegisterRepo(cli::Command& root);
+
+// The --jobs flag of the commands that install files (install, ci), and its
+// check: 1 to install::kMaxJobs.
+cli::Command& AddJobsFlag(cli::Command& cmd, std::int64_t* jobs);
+Status CheckJobs(std::int64_t jobs);
 
 // `catalog version`, added to the catalog group by RegisterCatalog.
 void AddCatalogVersion(cli::Command& catalog);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,11 +29,13 @@ struct InstallCmdOptions {
   bool global = false;
   std::string dir;
   std::string branch;
+  std::int64_t jobs = install::kDefaultJobs;
 };
 
 Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   if (inv.args.empty()) return Fail("at least one resource name is required", ErrorKind::Usage);
 
+  if (auto s = CheckJobs(opts.jobs); !s) return s;
   if (opts.global && !opts.dir.empty()) {
     return Fail("--dir cannot be used with --global (a global install goes to the home directory)",
                 ErrorKind::Usage);
@@ -61,7 +64,10 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   const install::RunOptions run{
       .TargetDir = std::move(targetDir),
       .Platforms = opts.platforms,
-      .Install = {.Verify = opts.verify, .Force = opts.force, .DryRun = opts.dryRun},
+      .Install = {.Verify = opts.verify,
+                  .Force = opts.force,
+                  .DryRun = opts.dryRun,
+                  .Jobs = static_cast<int>(opts.jobs)},
       .Global = opts.global,
       .Shown = shown};
   std::vector<install::TargetReach> reach;
@@ -85,9 +91,22 @@ std::string platformHelp() {
 
 }  // namespace
 
+cli::Command& AddJobsFlag(cli::Command& cmd, std::int64_t* jobs) {
+  return cmd.IntFlag(
+      "jobs", "", jobs, install::kDefaultJobs,
+      fmt::format("Number of files to download at once, 1 to {} (1: one after another)",
+                  install::kMaxJobs));
+}
+
+Status CheckJobs(std::int64_t jobs) {
+  if (jobs >= 1 && jobs <= install::kMaxJobs) return {};
+  return Fail(fmt::format("--jobs must be between 1 and {}", install::kMaxJobs),
+              ErrorKind::Usage);
+}
+
 void RegisterInstall(cli::Command& root) {
   auto opts = std::make_shared<InstallCmdOptions>();
-  root.Add({
+  cli::Command& cmd = root.Add({
                .use = "install [resource...]",
                .shortHelp = "Install resources from the catalog or GitHub",
                .longHelp =
@@ -117,6 +136,7 @@ void RegisterInstall(cli::Command& root) {
                   "Installation directory (defaults to current directory)")
       .StringFlag("branch", "", &opts->branch, "",
                   "Git branch or tag to use (for GitHub repos, defaults to default branch)");
+  AddJobsFlag(cmd, &opts->jobs);
 }
 
 }  // namespace orvo::commands

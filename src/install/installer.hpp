@@ -21,6 +21,11 @@
 
 namespace orvo::install {
 
+// Files fetched at once by the commands that install, unless told
+// otherwise, and at most.
+inline constexpr int kDefaultJobs = 8;
+inline constexpr int kMaxJobs = 64;
+
 // Options of one install run.
 struct InstallOptions {
   bool Verify = false;  // check each file against the catalog's digest
@@ -34,6 +39,11 @@ struct InstallOptions {
   // entry -> SHA-512 hex, per resource name (DisplayName). A file without
   // one here is checked against the catalog's digest as usual.
   std::map<std::string, std::map<std::string, std::string>, std::less<>> Pinned;
+  // Files fetched at once. Above 1, the files to write are all fetched
+  // first (by up to Jobs connections), then checked and written one by one
+  // in the run's order, so that the result and every file are those of a
+  // run with 1, which fetches each file just before writing it.
+  int Jobs = 1;
 };
 
 // A resource handed to the installer, with the type word of the catalog list

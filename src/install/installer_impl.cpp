@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -70,21 +72,21 @@ class installer final : public Installer {
                                         const InstallOptions& options) override {
     InstallReport report;
     for (const auto* a : targets.Assistants) report.Reach.push_back({.Assistant = a});
-    for (const SelectedResource& sel : resources) {
+    std::vector<Fetched> prefetched(resources.size());
+    if (options.Jobs > 1 && !options.DryRun) prefetched = prefetch(ctx, resources, options);
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+      const SelectedResource& sel = resources[i];
       const types::Resource& resource = sel.Resource;
       const std::vector<std::string> dirs = layout::SkillDirs(resource.Files);
-      std::vector<std::size_t> takers;
+      const std::vector<std::size_t> takers = takersOf(sel, dirs);
       for (std::size_t t = 0; t < targets.Assistants.size(); ++t) {
-        if (layout::Takes(*targets.Assistants[t], sel.Type, !dirs.empty())) {
-          takers.push_back(t);
-        } else {
-          bump(report.Reach[t].NotTaken, sel.Type);
-        }
+        if (std::ranges::find(takers, t) == takers.end()) bump(report.Reach[t].NotTaken, sel.Type);
       }
       report.Placed.push_back(!takers.empty());
       report.Files.emplace_back();
       report.Platforms.emplace_back();
       if (takers.empty()) continue;
+      ready = std::move(prefetched[i]);
 
       kept.clear();
       if (!options.Force) {
@@ -112,10 +114,62 @@ class installer final : public Installer {
       for (std::size_t t : takers) report.Platforms.back().emplace_back(targets.Assistants[t]->word);
       for (std::size_t t : takers) reach(report, report.Reach[t], sel, dirs, options);
     }
+    ready.clear();
     return report;
   }
 
  private:
+  // Fetched contents by catalog entry, the client's error unchanged.
+  using Fetched = std::map<std::string, Result<std::string>, std::less<>>;
+
+  // The assistants of the run (indices) that take the resource.
+  std::vector<std::size_t> takersOf(const SelectedResource& sel,
+                                    const std::vector<std::string>& dirs) const {
+    std::vector<std::size_t> takers;
+    for (std::size_t t = 0; t < targets.Assistants.size(); ++t) {
+      if (layout::Takes(*targets.Assistants[t], sel.Type, !dirs.empty())) takers.push_back(t);
+    }
+    return takers;
+  }
+
+  // Fetches at once, per resource, the entries the run is to write as things
+  // stand now. Writing only ever makes fewer entries to write (a file or a
+  // kept skill folder appears), so this covers every fetch of the run; what
+  // goes unused is dropped.
+  std::vector<Fetched> prefetch(const Context& ctx, const std::vector<SelectedResource>& resources,
+                                const InstallOptions& options) {
+    std::vector<std::pair<std::size_t, std::string>> wanted;
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+      const types::Resource& resource = resources[i].Resource;
+      const std::vector<std::string> dirs = layout::SkillDirs(resource.Files);
+      const std::vector<std::size_t> takers = takersOf(resources[i], dirs);
+      kept.clear();
+      if (!options.Force) {
+        for (std::size_t t : takers) {
+          for (const auto& [dir, skillFile] : skillFilesInPlace(*targets.Assistants[t], dirs)) {
+            kept.push_back(skillFile.parent_path());
+          }
+        }
+      }
+      std::set<std::string, std::less<>> seen;
+      for (const auto& entry : resource.Files) {
+        if (entry.empty() || takers.empty() || !seen.insert(entry).second) continue;
+        auto plan = planEntry(entry, dirs, takers, options);
+        if (plan && !plan->write.empty()) wanted.emplace_back(i, entry);
+      }
+    }
+    kept.clear();
+    std::vector<std::string> paths;
+    paths.reserve(wanted.size());
+    for (const auto& w : wanted) paths.push_back(w.second);
+    auto contents = FetchAll(ctx, *downloader, paths, options.Jobs);
+    std::vector<Fetched> out(resources.size());
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      out[wanted[k].first].emplace(std::move(wanted[k].second), std::move(contents[k]));
+    }
+    return out;
+  }
+
   static std::string getResourceName(const types::Resource& r) { return types::DisplayName(r); }
 
   stdfs::path base() const {
@@ -172,7 +226,7 @@ class installer final : public Installer {
   // catalog's, when verifying.
   Result<std::string> fetch(const Context& ctx, const std::string& entry,
                             const types::Resource& resource, const InstallOptions& options) {
-    auto content = downloader->DownloadFileContent(ctx, entry);
+    auto content = take(ctx, entry);
     if (!content) return Fail(Wrap(content.error(), fmt::format("failed to download {}", entry)));
     if (options.Verify) {
       if (auto expected = expectedHash(resource, entry, options)) {
@@ -186,7 +240,16 @@ class installer final : public Installer {
     return content;
   }
 
+  // The entry's content: fetched beforehand, else now.
+  Result<std::string> take(const Context& ctx, const std::string& entry) {
+    if (auto node = ready.extract(entry)) return std::move(node.mapped());
+    return downloader->DownloadFileContent(ctx, entry);
+  }
+
+  // Writes content to each destination; an interrupt waits until they are
+  // all written, so that it leaves no temporary file behind.
   static Status writeAll(const std::vector<stdfs::path>& write, const std::string& content) {
+    const fs::EndSignalsHeld held;
     for (const auto& dest : write) {
       if (auto s = fs::CreateDirs(dest.parent_path(), 0755); !s) {
         return Fail(Wrap(s.error(), "failed to create directory"));
@@ -309,11 +372,8 @@ class installer final : public Installer {
   // is someone else's: a warning names both, and the skill counts as hidden.
   void keepExisting(InstallReport& report, const assistants::Assistant& a,
                     const types::Resource& resource, const std::vector<std::string>& dirs) {
-    if (!assistants::SkillsOnly(a)) return;
-    for (const std::string& dir : dirs) {
-      auto d = destination(a, dir + "/SKILL.md", dirs);
-      if (!d || !*d || !fs::Exists(**d)) continue;
-      const stdfs::path folder = (*d)->parent_path();
+    for (const auto& [dir, skillFile] : skillFilesInPlace(a, dirs)) {
+      const stdfs::path folder = skillFile.parent_path();
       kept.push_back(folder);
       const std::string* entry = nullptr;
       for (const auto& f : resource.Files) {
@@ -321,7 +381,7 @@ class installer final : public Installer {
       }
       auto expected = entry != nullptr ? getExpectedHash(resource, *entry) : std::nullopt;
       if (!expected || expected->sha256) continue;
-      auto content = fs::ReadFile(**d);
+      auto content = fs::ReadFile(skillFile);
       if (content && verifier->ComputeHash(*content) == expected->text) continue;
       if (std::ranges::find(hidden, folder) == hidden.end()) {
         hidden.push_back(folder);
@@ -330,6 +390,19 @@ class installer final : public Installer {
             shown(folder), layout::SkillOf(dir + "/SKILL.md", dirs)->Name));
       }
     }
+  }
+
+  // The SKILL.md files a skills-only assistant already has where the
+  // resource's skills go, with the catalog folder of each.
+  std::vector<std::pair<std::string, stdfs::path>> skillFilesInPlace(
+      const assistants::Assistant& a, const std::vector<std::string>& dirs) const {
+    std::vector<std::pair<std::string, stdfs::path>> out;
+    if (!assistants::SkillsOnly(a)) return out;
+    for (const std::string& dir : dirs) {
+      auto d = destination(a, dir + "/SKILL.md", dirs);
+      if (d && *d && fs::Exists(**d)) out.emplace_back(dir, std::move(**d));
+    }
+    return out;
   }
 
   bool inKeptFolder(const stdfs::path& dest) const {
@@ -468,6 +541,8 @@ class installer final : public Installer {
   std::vector<stdfs::path> kept;
   // Skill folders found holding another skill of the same name.
   std::vector<stdfs::path> hidden;
+  // What was fetched beforehand for the current resource's entries.
+  Fetched ready;
 };
 
 }  // namespace

@@ -257,7 +257,11 @@ class installService final : public InstallService {
     return repositoryFlow(ctx, options, {.Kind = FlowKind::Platform, .Owner = p.Org, .Repo = p.Repo,
                                          .Ref = p.Version, .Resources = {}, .Result = {},
                                          .Reach = {}, .Warnings = {}},
-                          *data, NewPlatformDownloader(client, repoId, p.Version));
+                          *data,
+                          NewPlatformDownloader(client, repoId, p.Version, [this] {
+                            return std::shared_ptr<platform::PlatformFileClient>(
+                                deps_.NewPlatformClient());
+                          }));
   }
 
   Result<FlowOutcome> installFromGitHub(const Context& ctx, const RunOptions& options,
@@ -274,7 +278,7 @@ class installService final : public InstallService {
     return repositoryFlow(ctx, options, {.Kind = FlowKind::GitHub, .Owner = g.Owner, .Repo = g.Repo,
                                          .Ref = g.Branch, .Resources = {}, .Result = {},
                                          .Reach = {}, .Warnings = {}},
-                          *data, NewDownloader(client, g.Owner, g.Repo, g.Branch));
+                          *data, NewDownloader(client, g.Owner, g.Repo, g.Branch, moreGitHub()));
   }
 
   // Installs resources of the cached catalog from the catalog's GitHub
@@ -295,12 +299,18 @@ class installService final : public InstallService {
                      .Warnings = {}};
     if (auto s = runInstaller(ctx, options,
                               NewDownloader(client, std::string(kCatalogOwner),
-                                            std::string(kCatalogRepo), std::string(kCatalogBranch)),
+                                            std::string(kCatalogRepo), std::string(kCatalogBranch),
+                                            moreGitHub()),
                               flow);
         !s) {
       return Fail(s.error());
     }
     return flow;
+  }
+
+  // The clients of a GitHub flow's other connections.
+  std::function<std::shared_ptr<github::GitHubFileClient>()> moreGitHub() {
+    return [this] { return std::shared_ptr<github::GitHubFileClient>(deps_.NewGitHubClient()); };
   }
 
   ServiceDeps deps_;
@@ -452,9 +462,10 @@ std::unique_ptr<InstallService> NewServiceWith(ServiceDeps deps) {
 }
 
 std::unique_ptr<Downloader> NewCatalogDownloader() {
-  return NewDownloader(std::shared_ptr<github::GitHubClient>(github::NewClient()),
-                       std::string(kCatalogOwner), std::string(kCatalogRepo),
-                       std::string(kCatalogBranch));
+  return NewDownloader(
+      std::shared_ptr<github::GitHubClient>(github::NewClient()), std::string(kCatalogOwner),
+      std::string(kCatalogRepo), std::string(kCatalogBranch),
+      [] { return std::shared_ptr<github::GitHubFileClient>(github::NewClient()); });
 }
 
 std::unique_ptr<InstallService> NewService() {

@@ -2,7 +2,8 @@
 // The install service, what `orvo install` and the browser's confirmation
 // run: the platform-repository flows, then the GitHub-repository flows, then
 // the catalog-name flow, each through one installer whose downloader holds
-// one client (one connection per flow). An existing orvo.lock in the target
+// one client (one connection per flow; with InstallOptions::Jobs above 1, as
+// many as that to fetch its files). An existing orvo.lock in the target
 // directory is kept up to date: read once under its lock before anything is
 // fetched, and written once when the run ends.
 

@@ -293,14 +293,29 @@ class frozenInstall {
   // Every file to write, fetched once per catalog file and checked against
   // the digest the lockfile pins (never the catalog's).
   void fetch() {
+    // The distinct entries, in the order first needed, fetched Jobs at once.
+    std::vector<std::string> entries;
+    std::set<std::string, std::less<>> listed;
+    for (const planned& p : plans_) {
+      for (const wanted& w : p.files) {
+        if (w.write && listed.insert(w.place.Entry).second) entries.push_back(w.place.Entry);
+      }
+    }
+    std::map<std::string, Result<std::string>, std::less<>> fetched;
+    if (!entries.empty()) {
+      if (!downloader_) downloader_ = deps_.NewDownloader();
+      auto got = install::FetchAll(ctx_, *downloader_, entries, options_.Jobs);
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        fetched.emplace(std::move(entries[k]), std::move(got[k]));
+      }
+    }
     std::set<std::string, std::less<>> reported;
     for (const planned& p : plans_) {
       for (const wanted& w : p.files) {
         if (!w.write) continue;
         auto it = contents_.find(w.place.Entry);
         if (it == contents_.end()) {
-          if (!downloader_) downloader_ = deps_.NewDownloader();
-          auto content = downloader_->DownloadFileContent(ctx_, w.place.Entry);
+          auto content = std::move(fetched.at(w.place.Entry));
           if (!content) {
             problem(fmt::format("{}: failed to download {}: {}", p.label,
                                 term::SanitizeLine(w.place.Entry),

@@ -26,6 +26,8 @@ struct FrozenOptions {
   // --platform words: every entry goes to these assistants. Empty: each
   // entry to the assistants it records (or that are derived for it).
   std::vector<std::string> Platforms;
+  // Files fetched at once (install::FetchAll); 1: one after another.
+  int Jobs = 1;
 };
 
 // One pinned file after the run.

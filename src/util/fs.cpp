@@ -1,6 +1,7 @@
 #include "util/fs.hpp"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -425,6 +426,15 @@ Result<FileIdentity> AtomicFile::CommitSwap() {
   if (kept >= 0) ::close(kept);
   return identity;
 }
+
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+EndSignalsHeld::~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
                        bool sync) {

@@ -2,6 +2,7 @@
 // The file-system layer: every file operation the program makes goes through
 // these functions, which return the OS error text instead of throwing.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -134,6 +135,21 @@ Status CreateDirs(const std::filesystem::path& dir, mode_t mode = 0755);
 // modified for ten minutes: what a killed process left behind.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        mode_t mode = 0644, bool sync = false);
+
+// While alive, the signals that would end us (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) wait on the calling thread, and one that came meanwhile takes
+// effect when it goes: around writes that a Ctrl-C must not cut short (and
+// leave a temporary file), in a process with no other thread at the time.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld();
+  ~EndSignalsHeld();
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // Writes a file the user named on the command line (--out, --sarif): a new
 // or regular file atomically (through a symbolic link, the file it names,

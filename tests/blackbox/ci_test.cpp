@@ -414,5 +414,41 @@ TEST_F(CiTest, AFileThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(ReadFile(project_ / "orvo.lock"), lockText_);
 }
 
+// --jobs 8 (the default) and --jobs 1 give the same output, tree and
+// requests: a fresh checkout, and one whose served file no longer matches
+// its pin. A bad value is a usage error before anything is read.
+TEST_F(CiTest, JobsChangeNothingButTheWait) {
+  installOriginal();
+  auto fresh = [&] {
+    stdfs::remove_all(project_);
+    root_.Write("proj/orvo.lock", lockText_);
+    server_.ClearRequests();
+  };
+  for (bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "tampered" : "fresh");
+    if (tampered) serveFile(kSkillFiles[1], "not what was pinned\n");
+    fresh();
+    const RunResult one = Ci({"--jobs", "1"});
+    const auto tree = snapshot(project_);
+    const std::size_t asked = requests();
+    fresh();
+    const RunResult eight = Ci({"--jobs=8"});
+    EXPECT_EQ(eight.status, one.status);
+    EXPECT_EQ(eight.status, tampered ? 1 : 0) << eight.err;
+    EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(eight.err, one.err);
+    EXPECT_EQ(snapshot(project_), tree);
+    EXPECT_EQ(requests(), asked);
+  }
+  for (const char* bad : {"0", "65"}) {
+    fresh();
+    auto r = Ci({"--jobs", bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: --jobs must be between 1 and 64\nUsage:\n  orvo ci"))
+        << r.err;
+    EXPECT_EQ(requests(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace orvo::testing

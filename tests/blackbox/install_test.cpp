@@ -586,7 +586,7 @@ TEST_F(InstallTest, OneConnectionServesTheFilesOfARun) {
   ASSERT_TRUE(server_.Start().has_value());
   useCatalog(R"({"skills": [{"name": "four", "path": "", "description": "",
                  "files": ["a.md", "b.md", "c.md", "d.md"]}]})");
-  auto r = Install({"four"});
+  auto r = Install({"four", "--jobs", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server_.Requests().size(), 4u);
   EXPECT_EQ(ports.size(), 1u);

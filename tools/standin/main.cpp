@@ -3,7 +3,10 @@
 //
 //   orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]
 //                [--compress auto|gzip|deflate|br|zstd] [--compress-level N]
-//                [--no-validators] [--log]
+//                [--no-validators] [--log] [--delay-ms N]
+//
+// --delay-ms holds every request N milliseconds before answering it, as a
+// distant server's round trip would (for benchmarks).
 //
 // Once listening it prints one line, "listening on http://127.0.0.1:PORT".
 
@@ -22,7 +25,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: orvo-standin --data DIR [--port N] [--api-key KEY] [--catalog FILE]\n"
     "                    [--compress auto|gzip|deflate|br|zstd] [--compress-level N]\n"
-    "                    [--no-validators] [--log]\n";
+    "                    [--no-validators] [--log] [--delay-ms N]\n";
 
 int usageError(std::string_view message) {
   fmt::print(stderr, "orvo-standin: {}\n{}", message, kUsage);
@@ -34,6 +37,7 @@ int usageError(std::string_view message) {
 int main(int argc, char** argv) {
   orvo::standin::Options options;
   int port = 0;
+  int delayMs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg != "--data" && arg != "--port" && arg != "--api-key" && arg != "--catalog" &&
-        arg != "--compress" && arg != "--compress-level") {
+        arg != "--compress" && arg != "--compress-level" && arg != "--delay-ms") {
       return usageError(fmt::format("unknown argument: {}", arg));
     }
     if (i + 1 >= argc) return usageError(fmt::format("{} needs a value", arg));
@@ -69,6 +73,14 @@ int main(int argc, char** argv) {
         if (used != value.size()) throw std::invalid_argument(value);
       } catch (const std::exception&) {
         return usageError(fmt::format("invalid level: {}", value));
+      }
+    } else if (arg == "--delay-ms") {
+      try {
+        size_t used = 0;
+        delayMs = std::stoi(value, &used);
+        if (used != value.size() || delayMs < 0 || delayMs > 60000) throw std::out_of_range(value);
+      } catch (const std::exception&) {
+        return usageError(fmt::format("invalid delay: {}", value));
       }
     } else {
       try {
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   orvo::standin::TestServer server;
+  server.SetDelay(std::chrono::milliseconds(delayMs));
   standin->InstallOn(server);
   auto started = port == 0 ? server.Start() : server.StartOnPort(port);
   if (!started) {

@@ -1,6 +1,7 @@
 #include "test_server.hpp"
 
 #include <fmt/core.h>
+#include <sys/socket.h>
 
 namespace orvo::standin {
 
@@ -22,11 +23,19 @@ TestServer::TestServer(std::unique_ptr<httplib::Server> server, std::string sche
   server_->set_keep_alive_timeout(1);
   // Without it, httplib's split writes wait on delayed ACKs (~40 ms per answer).
   server_->set_tcp_nodelay(true);
+  // httplib listens with a backlog of 5: a client opening more connections
+  // at once sees the others dropped and retried a second later. The
+  // listening socket is kept here, so that run() can raise its backlog.
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listenSocket_ = sock;
+  });
   server_->set_read_timeout(5);
   server_->set_write_timeout(5);
   // Runs before routing, so a request is on the list before its answer leaves.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     record(req);
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Handlers of test code may throw; answer 500 instead of dropping the connection.
@@ -58,6 +67,7 @@ Status TestServer::StartOnPort(int port) {
 }
 
 Status TestServer::run() {
+  if (listenSocket_ >= 0) ::listen(listenSocket_, kBacklog);
   started_ = true;
   thread_ = std::thread([this] {
     server_->listen_after_bind();

@@ -76,6 +76,10 @@ class TestServer {
   // whose time limit should fire.
   httplib::Server::Handler NeverAnswers();
 
+  // Holds every request this long before handling it (0: none), as a
+  // distant server's round trip would. Set before Start().
+  void SetDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+
   // True once Stop() has begun; long-running handlers should give up then.
   bool Stopping() const { return stopping_.load(); }
 
@@ -93,6 +97,10 @@ class TestServer {
   std::atomic<bool> loopEnded_{false};
   int port_ = 0;
   bool started_ = false;
+  std::chrono::milliseconds delay_{0};
+  // The listening socket, once bound, and the backlog it gets.
+  int listenSocket_ = -1;
+  static constexpr int kBacklog = 128;
 
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;

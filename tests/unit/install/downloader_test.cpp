@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,57 @@ TEST(DownloaderTest, ContentComesFromTheClientWithTheSourceCoordinates) {
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"acme|kit|dev|skills/a.md",
                                                    "acme/tools|.cursor/b.md|v1",
                                                    "acme|kit|dev|missing"}));
+}
+
+// FetchAll hands back each path's content or error at the path's place,
+// fetches each path once, and uses no client on two threads: the extra
+// ones are made through the factory, at most jobs - 1 of them. Without a
+// factory, or with one job, the downloader's own client fetches everything
+// in the order given.
+TEST(DownloaderTest, FetchAllKeepsThePathsOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) paths.push_back("f" + std::to_string(i));
+  paths.insert(paths.begin() + 5, "missing");
+  struct Case {
+    int jobs;
+    bool factory;
+    std::size_t maxMade;  // clients made beyond the first
+  };
+  for (const Case& c : {Case{4, true, 3}, Case{4, false, 0}, Case{1, true, 0},
+                        Case{64, true, 12}}) {
+    SCOPED_TRACE(::testing::Message() << "jobs " << c.jobs << ", factory " << c.factory);
+    auto first = std::make_shared<FakeClients>();
+    std::vector<std::shared_ptr<FakeClients>> made;  // filled on the calling thread
+    std::function<std::shared_ptr<github::GitHubFileClient>()> factory;
+    if (c.factory) {
+      factory = [&made] {
+        made.push_back(std::make_shared<FakeClients>());
+        return made.back();
+      };
+    }
+    auto d = NewDownloader(first, "o", "r", "main", factory);
+    auto got = FetchAll(Context::Background(), *d, paths, c.jobs);
+    ASSERT_EQ(got.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i] == "missing") {
+        EXPECT_EQ(got[i].error().Message(),
+                  "failed to fetch file: status 404, body: 404: Not Found");
+      } else {
+        EXPECT_EQ(got[i].value(), "content of " + paths[i]);
+      }
+    }
+    EXPECT_LE(made.size(), c.maxMade);
+    std::multiset<std::string> fetched(first->calls.begin(), first->calls.end());
+    for (const auto& m : made) fetched.insert(m->calls.begin(), m->calls.end());
+    std::multiset<std::string> expected;
+    for (const auto& p : paths) expected.insert("o|r|main|" + p);
+    EXPECT_EQ(fetched, expected);
+    if (made.empty()) {
+      std::vector<std::string> inOrder;
+      for (const auto& p : paths) inOrder.push_back("o|r|main|" + p);
+      EXPECT_EQ(first->calls, inOrder);
+    }
+  }
 }
 
 TEST(DownloaderTest, DownloadFile) {

@@ -12,6 +12,7 @@
 #include "assistants/assistants.hpp"
 #include "envconfig/envconfig.hpp"
 #include "install/service.hpp"
+#include "ui/progress.hpp"
 #include "util/fs.hpp"
 #include "util/term.hpp"
 
@@ -61,7 +62,10 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
   auto plan = install::PlanInstall(inv.args, opts.branch);
   if (!plan) return Fail(plan.error());
 
-  const install::RunOptions run{
+  // On a terminal, the files fetched so far, on one line taken away before
+  // each flow's result.
+  ui::ProgressLine line(inv.err, ui::ProgressWanted(Quiet()));
+  install::RunOptions run{
       .TargetDir = std::move(targetDir),
       .Platforms = opts.platforms,
       .Install = {.Verify = opts.verify,
@@ -70,14 +74,22 @@ Status runInstall(const InstallCmdOptions& opts, cli::Invocation& inv) {
                   .Jobs = static_cast<int>(opts.jobs)},
       .Global = opts.global,
       .Shown = shown};
+  if (line.Enabled()) {
+    run.Install.Progress = [&line](std::size_t done, std::size_t total, std::uint64_t bytes) {
+      line.Show(fmt::format("Downloading files: {} of {}, {}", done, total,
+                            ui::FormatBytes(bytes)));
+    };
+  }
   std::vector<install::TargetReach> reach;
   Status status = install::NewService()->Install(
       Context::Background(), *plan, run, [&](const install::FlowOutcome& flow) {
+        line.Clear();
         fmt::print(inv.out, "{}", install::FormatFlow(flow));
         std::fflush(inv.out);
         for (const auto& w : flow.Warnings) fmt::print(inv.err, "{}\n", term::SanitizeLine(w));
         install::MergeReach(reach, flow.Reach);
       });
+  line.Clear();
   // What each assistant now has, after the flows' own lines.
   fmt::print(inv.out, "{}", install::FormatReach(reach, opts.dryRun, opts.global, shown));
   return status;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -108,15 +109,25 @@ class platformDownloader final : public Downloader {
 
 }  // namespace
 
-std::vector<Result<std::string>> FetchAll(const Context& ctx, Downloader& d,
-                                          const std::vector<std::string>& paths, int jobs) {
-  // Each slot is filled by exactly one thread; the next path to take is
-  // the only thing the threads share.
+std::vector<Result<std::string>> FetchAll(
+    const Context& ctx, Downloader& d, const std::vector<std::string>& paths, int jobs,
+    const std::function<void(std::size_t, std::size_t, std::uint64_t)>& fetched) {
+  // Each slot is filled by exactly one thread; the next path to take (and
+  // the tally for `fetched`) is all the threads share.
   std::vector<std::optional<Result<std::string>>> slots(paths.size());
   std::atomic<std::size_t> next{0};
+  std::mutex tally;
+  std::size_t done = 0;
+  std::uint64_t bytes = 0;
   auto work = [&](Downloader& mine) {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
       slots[i].emplace(mine.DownloadFileContent(ctx, paths[i]));
+      if (fetched) {
+        std::lock_guard lock(tally);
+        ++done;
+        if (*slots[i]) bytes += (*slots[i])->size();
+        fetched(done, paths.size(), bytes);
+      }
     }
   };
   const std::size_t wanted =

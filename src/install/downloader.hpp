@@ -36,8 +36,13 @@ class Downloader {
 // downloader of its own (d and what d.Another() makes), each reusing its
 // connection; with jobs 1 (or when d makes no other) d fetches them one
 // after another, in order, on the calling thread.
-std::vector<Result<std::string>> FetchAll(const Context& ctx, Downloader& d,
-                                          const std::vector<std::string>& paths, int jobs);
+// `fetched`, when set, hears after each file how many are done of how many
+// and the bytes fetched so far, from the thread that fetched it (one call
+// at a time).
+std::vector<Result<std::string>> FetchAll(
+    const Context& ctx, Downloader& d, const std::vector<std::string>& paths, int jobs,
+    const std::function<void(std::size_t done, std::size_t total, std::uint64_t bytes)>& fetched =
+        {});
 
 // Files of owner/repo at branch, through a GitHub client. The client may be
 // shared with its builder, so that one connection serves a whole run;

@@ -6,7 +6,9 @@
 // skipped or failed; one file's failure never stops the others. A file is
 // fetched once, however many assistants receive it.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +46,10 @@ struct InstallOptions {
   // in the run's order, so that the result and every file are those of a
   // run with 1, which fetches each file just before writing it.
   int Jobs = 1;
+  // When set (and Jobs is above 1), hears after each file fetched how many
+  // are done of how many and the bytes so far, from the fetching threads,
+  // one call at a time.
+  std::function<void(std::size_t done, std::size_t total, std::uint64_t bytes)> Progress;
 };
 
 // A resource handed to the installer, with the type word of the catalog list

@@ -162,7 +162,7 @@ class installer final : public Installer {
     std::vector<std::string> paths;
     paths.reserve(wanted.size());
     for (const auto& w : wanted) paths.push_back(w.second);
-    auto contents = FetchAll(ctx, *downloader, paths, options.Jobs);
+    auto contents = FetchAll(ctx, *downloader, paths, options.Jobs, options.Progress);
     std::vector<Fetched> out(resources.size());
     for (std::size_t k = 0; k < wanted.size(); ++k) {
       out[wanted[k].first].emplace(std::move(wanted[k].second), std::move(contents[k]));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // Every file and link below dir, relative to it, with its content (a link:
-// "-> target").
+// "-> target"); the times orvo.lock records read "T", since two runs may
+// fall in different seconds.
 std::map<std::string, std::string> treeOf(const stdfs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
@@ -36,6 +38,10 @@ std::map<std::string, std::string> treeOf(const stdfs::path& dir) {
     } else if (!e.is_directory()) {
       out[rel] = ReadFile(e.path());
     }
+  }
+  if (auto lock = out.find("orvo.lock"); lock != out.end()) {
+    static const std::regex kTimes("\"(installedAt|generated)\": \"[^\"]*\"");
+    lock->second = std::regex_replace(lock->second, kTimes, "\"$1\": \"T\"");
   }
   return out;
 }
@@ -157,6 +163,49 @@ TEST_F(InstallJobsTest, ManyFilesAtOnceGiveTheOneByOneResult) {
   EXPECT_EQ(tree.at(".agents/skills/skill-7/ref/usage.md"),
             tree.at(".cursor/skills/skill-7/ref/usage.md"));
   EXPECT_NE(tree.at("orvo.lock").find("cmd-3"), std::string::npos);
+}
+
+// On a terminal the install says how many files it has fetched, on one line
+// taken away before the result; -q shows none, and a pipe never gets it.
+TEST_F(InstallJobsTest, ProgressShowsOnATerminalOnly) {
+  std::string script;
+  for (const char* p : {"/usr/bin/script", "/bin/script"}) {
+    if (script.empty() && stdfs::exists(p)) script = p;
+  }
+  if (script.empty()) GTEST_SKIP() << "no script(1) to give orvo a terminal";
+  writeBulkRepository(data_);
+  serve();
+  const std::string base = server_.BaseUrl();
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "a terminal");
+    TempDir root;
+    const stdfs::path project = root.path() / "proj";
+    ASSERT_TRUE(fs::CreateDirs(project).has_value());
+    auto r = testing::Run(
+        script,
+        {"-qec", "'" + OrvoBinary() + "' install acme/bulk" + (quiet ? " -q" : ""), "/dev/null"},
+        {.home = home_.path(),
+         .cwd = project,
+         .env = {{"ORVO_API_BASE", base},
+                 {"ORVO_GITHUB_API_BASE", base},
+                 {"ORVO_GITHUB_RAW_BASE", base},
+                 {"TERM", "xterm"}}});
+    const std::size_t result = r.out.find("\u2713 Installed 40 file(s)");
+    if (result == std::string::npos) GTEST_SKIP() << "no terminal from script(1): " << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t shown = r.out.find("\rDownloading files: ");
+    EXPECT_EQ(shown != std::string::npos, !quiet) << r.out;
+    if (!quiet) {
+      EXPECT_NE(r.out.find(" of 40, "), std::string::npos) << r.out;
+      const std::size_t cleared = r.out.rfind("\r\x1b[K", result);
+      ASSERT_NE(cleared, std::string::npos) << r.out;
+      EXPECT_LT(r.out.rfind("Downloading", result), cleared) << r.out;
+    }
+  }
+  TempDir piped;
+  auto r = installIn(piped, {"acme/bulk"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Downloading"), std::string::npos) << r.err;
 }
 
 TEST_F(InstallJobsTest, AFailingFileStopsNoOtherAndReadsAsOneByOne) {
